@@ -1,0 +1,209 @@
+#include "card_folder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cardemu {
+
+Fd &Fd::operator=(Fd &&other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Fd::~Fd()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int Fd::release()
+{
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+namespace {
+
+std::vector<std::string> components(const std::string &path)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string folder_error(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return "no such folder";
+    case ENOTDIR:
+    case ELOOP:
+        return "not a folder";
+    case EACCES:
+        return "access denied";
+    default:
+        return "cannot open folder";
+    }
+}
+
+std::string file_error(int err)
+{
+    switch (err) {
+    case ENOENT:
+        return "no such file";
+    case EISDIR:
+        return "is a folder";
+    case ELOOP:
+        return "links are not served";
+    case EACCES:
+    case EPERM:
+        return "access denied";
+    case ENOSPC:
+        return "card full";
+    default:
+        return "cannot open file";
+    }
+}
+
+Opened failed(std::string error) { return Opened{Fd{}, std::move(error)}; }
+
+} // namespace
+
+CardFolder::CardFolder(const std::string &root)
+    : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (!root_.valid())
+        error_ = root + ": " + std::strerror(errno);
+}
+
+Opened CardFolder::open_parent(const std::string &card_path, std::string *name) const
+{
+    if (card_path.find('\0') != std::string::npos)
+        return failed("bad path");
+    std::vector<std::string> parts = components(card_path);
+    for (const std::string &part : parts)
+        if (part == "..")
+            return failed("path leaves the card");
+    name->clear();
+    if (!parts.empty()) {
+        *name = parts.back();
+        parts.pop_back();
+    }
+    Fd folder(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string &part : parts) {
+        Fd next(::openat(folder.get(), part.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid())
+            return failed(folder_error(errno));
+        folder = std::move(next);
+    }
+    if (!folder.valid())
+        return failed(folder_error(errno));
+    return Opened{std::move(folder), {}};
+}
+
+Opened CardFolder::open_for_reading(const std::string &card_path) const
+{
+    std::string name;
+    Opened parent = open_parent(card_path, &name);
+    if (!parent.fd.valid())
+        return parent;
+    if (name.empty())
+        return failed("no file name");
+    Fd file(::openat(parent.fd.get(), name.c_str(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid())
+        return failed(file_error(errno));
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0)
+        return failed("cannot open file");
+    if (S_ISDIR(st.st_mode))
+        return failed("is a folder");
+    if (!S_ISREG(st.st_mode))
+        return failed("not a file");
+    return Opened{std::move(file), {}};
+}
+
+Opened CardFolder::open_for_writing(const std::string &card_path) const
+{
+    std::string name;
+    Opened parent = open_parent(card_path, &name);
+    if (!parent.fd.valid())
+        return parent;
+    if (name.empty())
+        return failed("no file name");
+    // Truncated only once it is known to be a plain file.
+    Fd file(::openat(parent.fd.get(), name.c_str(),
+                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!file.valid())
+        return failed(file_error(errno));
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return failed("not a file");
+    if (::ftruncate(file.get(), 0) != 0)
+        return failed(file_error(errno));
+    return Opened{std::move(file), {}};
+}
+
+std::vector<Entry> CardFolder::list(const std::string &card_path, std::string *error) const
+{
+    std::string name;
+    Opened parent = open_parent(card_path, &name);
+    if (!parent.fd.valid()) {
+        *error = parent.error;
+        return {};
+    }
+    Fd folder(name.empty() ? parent.fd.release()
+                           : ::openat(parent.fd.get(), name.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) {
+        *error = folder_error(errno);
+        return {};
+    }
+    DIR *dir = ::fdopendir(folder.get());
+    if (dir == nullptr) {
+        *error = "cannot list folder";
+        return {};
+    }
+    folder.release(); // closedir closes it
+    std::vector<Entry> entries;
+    while (struct dirent *d = ::readdir(dir)) {
+        std::string entry_name = d->d_name;
+        if (entry_name == "." || entry_name == "..")
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode))
+            continue; // never served, so never listed
+        entries.push_back({entry_name, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    error->clear();
+    return entries;
+}
+
+} // namespace cardemu

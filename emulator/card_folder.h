@@ -1,0 +1,65 @@
+// A local folder served as the card.  Every path is resolved inside it one
+// component at a time without following symbolic links, so no card path can
+// reach a file outside the folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cardemu {
+
+// An open descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&other) noexcept : fd_(other.release()) {}
+    Fd &operator=(Fd &&other) noexcept;
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd();
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+struct Entry {
+    std::string name;
+    bool folder = false;
+    std::uint64_t size = 0;
+};
+
+// Either an open descriptor or the card server's error text.
+struct Opened {
+    Fd fd;
+    std::string error;
+};
+
+class CardFolder {
+public:
+    // Opens the folder; error() tells why when it cannot.
+    explicit CardFolder(const std::string &root);
+
+    const std::string &error() const { return error_; }
+
+    Opened open_for_reading(const std::string &card_path) const;
+    Opened open_for_writing(const std::string &card_path) const;
+
+    // The entries of a card folder, sorted by name; *error set on failure.
+    std::vector<Entry> list(const std::string &card_path, std::string *error) const;
+
+private:
+    // Opens the folder that holds the last component of card_path and
+    // returns that component in *name ("" when the path names the root).
+    Opened open_parent(const std::string &card_path, std::string *name) const;
+
+    Fd root_;
+    std::string error_;
+};
+
+} // namespace cardemu

@@ -1,0 +1,33 @@
+// Faults the emulator injects on request, for tests of the programs' error
+// paths.  Requests are numbered from 1 in the order they arrive.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "card_server.h"
+
+namespace cardemu {
+
+struct Faults {
+    std::set<long> fail;               // answer these with "ER"
+    long silent_from = 0;              // answer nothing from this request on
+    long hangup_at = 0;                // close the line halfway through this answer
+    std::map<long, std::string> count; // header count digits sent for these answers
+    std::string noise;                 // bytes put before every answer
+    int slow_ms = 0;                   // pause before each answer byte
+};
+
+// The bytes on the line for the answer to request number n.  A forced count
+// pads or cuts the payload to that count when it is at most a MiB; a larger
+// one is sent with the payload as it is.
+std::string answer_bytes(const Faults &faults, long n, const Answer &answer);
+
+// Reads "\r", "\n", "\t", "\\" and "\xHH" escapes.
+std::string unescape(const std::string &text);
+
+// Printable ASCII as it is, everything else escaped as above.
+std::string escape(const std::string &bytes);
+
+} // namespace cardemu

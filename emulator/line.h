@@ -1,0 +1,21 @@
+// The emulator's end of the serial line: a pseudo-terminal it creates, or a
+// real serial device.
+#pragma once
+
+#include <string>
+
+#include "card_folder.h"
+
+namespace cardemu {
+
+struct Line {
+    Fd fd;             // read requests from and write answers to this
+    Fd slave;          // held open so the line survives clients closing it
+    std::string name;  // the device the programs open
+    std::string error; // why the line could not be opened
+};
+
+Line open_pseudo_terminal();
+Line open_device(const std::string &path, int baud);
+
+} // namespace cardemu

@@ -1,0 +1,24 @@
+// Command line of cardemu.
+#pragma once
+
+#include <string>
+
+#include "faults.h"
+
+namespace cardemu {
+
+struct Options {
+    std::string folder;
+    std::string link;   // symbolic link to the line, made at start, removed at exit
+    std::string device; // serve this serial device instead of a pseudo-terminal
+    int baud = 115200;
+    std::string log;    // transcript of requests and answers
+    Faults faults;
+};
+
+extern const char kUsage[];
+
+// Fills *options from argv; on a bad command line returns false with *error.
+bool parse_options(int argc, char **argv, Options *options, std::string *error);
+
+} // namespace cardemu

@@ -1,0 +1,41 @@
+#include "answer_header.h"
+
+#include "sdproto.h"
+
+enum { CR = 0x0D };
+
+// Appends a digit without ever passing limit, so that no count, however many
+// digits it has, overflows.
+static int append_digit(int count, int digit, int limit)
+{
+    if (count > (limit - digit) / 10)
+        return limit;
+    return count * 10 + digit;
+}
+
+int read_answer_header(int *status, int *count, int limit)
+{
+    *status = SD_NO_STATUS;
+    *count = -1;
+    for (;;) {
+        int byte = rx_wait(port);
+        if (byte < 0)
+            return 0;
+        if (byte == 'E' || byte == 'O') {
+            // The partner is taken whatever it is: an 'E' followed by a CR
+            // does not end the header.
+            int partner = rx_wait(port);
+            if (partner < 0)
+                return 0;
+            if ((byte == 'E' && partner == 'R') || (byte == 'O' && partner == 'K')) {
+                *status = byte == 'E' ? SD_ER : SD_OK;
+                *count = 0;
+            }
+            continue;
+        }
+        if (byte == CR)
+            return 1;
+        if (byte >= '0' && byte <= '9' && *count >= 0)
+            *count = append_digit(*count, byte - '0', limit);
+    }
+}

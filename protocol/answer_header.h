@@ -1,0 +1,12 @@
+// The answer header grammar, shared by both readers.
+#ifndef CARDLINE_ANSWER_HEADER_H
+#define CARDLINE_ANSWER_HEADER_H
+
+// Reads a header up to its CR.  *status becomes SD_NO_STATUS, SD_OK or
+// SD_ER; *count the payload count, held at limit when larger.
+// Returns 0 when the line was lost on the way (SDanswerStatus says how).
+int read_answer_header(int *status, int *count, int limit);
+
+void set_answer_status(int status);
+
+#endif

@@ -1,0 +1,34 @@
+#include <cstdio>
+
+#include "answer_header.h"
+#include "sdproto.h"
+
+int getResultSimple(void)
+{
+    buffer[0] = 0;
+    set_answer_status(SD_NO_STATUS);
+    int status;
+    int count;
+    if (!read_answer_header(&status, &count, SD_PAYLOAD_MAX + 1))
+        return 0;
+    set_answer_status(status);
+    if (status == SD_NO_STATUS)
+        return 0;
+    if (status == SD_ER)
+        puts("\nERROR ");
+    if (count > SD_PAYLOAD_MAX) {
+        // Never read past the buffer; the caller treats this as a failure.
+        set_answer_status(SD_TOO_LONG);
+        return 0;
+    }
+    for (int i = 0; i < count; i++) {
+        int byte = rx_wait(port);
+        if (byte < 0) {
+            buffer[i] = 0;
+            return 0;
+        }
+        buffer[i] = static_cast<unsigned char>(byte);
+    }
+    buffer[count] = 0;
+    return status == SD_ER ? -count : count;
+}

@@ -1,0 +1,46 @@
+// Card-server protocol client: request senders and answer readers.
+//
+// Requests are 'A', a command letter, then a space, an argument and CR, or
+// CR alone.  Answers are "OK" or "ER", a decimal count and CR, then exactly
+// count payload bytes.
+#ifndef CARDLINE_SDPROTO_H
+#define CARDLINE_SDPROTO_H
+
+enum {
+    SD_BLOCK_SIZE = 512,   // bytes per put-data and get-data request
+    SD_BUFFER_SIZE = 516,  // response buffer: payload and its terminating zero
+    SD_PAYLOAD_MAX = 515,  // largest payload getResultSimple stores
+};
+
+// Program state the senders and readers work on; the tool front sets them.
+extern int port;           // port index of the open port
+extern int answer_timeout; // ms without a byte after which an answer is lost
+extern unsigned char buffer[SD_BUFFER_SIZE]; // copy programs only
+
+void SDsendCMD(char c1, char c2, char c3);
+void SDsendStringCR(const char *text);
+
+// Waits for one byte of an answer: 0 to 255, or -1 when the answer is lost
+// (nothing for answer_timeout ms, or the port failed).
+int rx_wait(int index);
+
+// Reads one answer into buffer: its count for "OK", minus its count for
+// "ER", 0 when the header carried no status letters.
+int getResultSimple(void);
+
+// Reads one answer and prints its payload as a line: 0 for a listing entry,
+// -1 for the end of a listing, 1 for a refusal.
+int SDoutputResultLine(void);
+
+// What the last answer read was, beyond its result.
+enum {
+    SD_NO_STATUS, // header without status letters
+    SD_OK,
+    SD_ER,
+    SD_SILENT,    // no byte for answer_timeout ms
+    SD_LINE_DOWN, // the port failed: device gone
+    SD_TOO_LONG,  // count beyond what buffer holds; payload not read
+};
+int SDanswerStatus(void);
+
+#endif

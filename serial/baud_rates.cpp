@@ -1,0 +1,14 @@
+#include "comport_table.h"
+
+static const int accepted_rates[] = {
+    110,   300,   600,    1200,   2400,   4800,   9600,   19200,
+    38400, 57600, 115200, 128000, 230400, 256000, 345600, 460800,
+};
+
+int baud_accepted(int baud)
+{
+    for (int rate : accepted_rates)
+        if (rate == baud)
+            return 1;
+    return 0;
+}

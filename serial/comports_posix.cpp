@@ -1,0 +1,22 @@
+// Linux device names, most common adapters first.  SERIAL_DEVICE_DIR is the
+// folder the names live in, fixed at build time (tests point it elsewhere).
+#include "comport_table.h"
+
+#ifndef SERIAL_DEVICE_DIR
+#define SERIAL_DEVICE_DIR "/dev/"
+#endif
+
+#define DEV(name) SERIAL_DEVICE_DIR name
+
+const char *const comports[COMPORT_COUNT] = {
+    DEV("ttyUSB0"), DEV("ttyUSB1"), DEV("ttyUSB2"), DEV("ttyUSB3"),
+    DEV("ttyUSB4"), DEV("ttyUSB5"), DEV("ttyUSB6"), DEV("ttyUSB7"),
+    DEV("ttyACM0"), DEV("ttyACM1"), DEV("ttyACM2"), DEV("ttyACM3"),
+    DEV("ttyACM4"), DEV("ttyACM5"), DEV("ttyACM6"), DEV("ttyACM7"),
+    DEV("ttyS0"),   DEV("ttyS1"),   DEV("ttyS2"),   DEV("ttyS3"),
+    DEV("ttyS4"),   DEV("ttyS5"),   DEV("ttyS6"),   DEV("ttyS7"),
+    DEV("ttyAMA0"), DEV("ttyAMA1"), DEV("ttyAMA2"), DEV("ttyAMA3"),
+    DEV("rfcomm0"), DEV("rfcomm1"), DEV("rfcomm2"), DEV("rfcomm3"),
+};
+
+const int comport_prefix_length = sizeof(SERIAL_DEVICE_DIR) - 1;

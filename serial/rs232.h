@@ -1,0 +1,36 @@
+// Serial port module: ports are addressed by a zero-based port index into a
+// fixed table of 32 device paths.  One source per platform implements this
+// interface; the build picks the one for its target.
+#ifndef CARDLINE_RS232_H
+#define CARDLINE_RS232_H
+
+// Port table and names.
+int ComportCount(void);
+const char *ComportName(int index);   // full device path, or null
+const char *ShortportName(int index); // display name, or null
+
+// Opening, configuring and closing.  OpenComport returns 0 when the port is
+// open and configured, 1 on any failure (described on standard output when
+// verbose is non-zero; "invalid baudrate" always).
+int OpenComport(int index, int baud, int timeout, int verbose);
+int CloseComport(int index);
+
+// Transfers.  Bytes pass unchanged in both directions.
+int SendByte(int index, unsigned char byte);                   // 1 sent, 0 not
+int ReceiveByte(int index);                                    // 0..255, or -1
+int PollComport(int index, unsigned char *buf, int size);      // bytes read
+int SendBuf(int index, const unsigned char *buf, int size);    // written, or -1
+void cprintf(int index, const char *text);
+
+// 1 when the last transfer on the port failed (device gone, I/O error)
+// rather than timed out or succeeded; a reader stops waiting on it.
+int ComportFailed(int index);
+
+// Input queue and modem lines.
+int ByteReady(int index);
+int ClearInput(int index);
+int IsCTSEnabled(int index);
+int SetDTR(int index);
+int ClrDTR(int index);
+
+#endif

@@ -1,0 +1,278 @@
+// POSIX backend of the serial port module (Linux terminals).
+//
+// The line is opened non-blocking and every transfer waits with poll, so the
+// per-byte timeouts of the module hold to the millisecond.  A read returns
+// as soon as one byte is there: reads try the descriptor first and only poll
+// when it has nothing, which keeps a busy line at one system call per byte.
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "comport_table.h"
+#include "posix_speed.h"
+#include "rs232.h"
+
+enum { POLL_MAX = 4096 };
+
+static int Cport[COMPORT_COUNT];
+static int port_timeout[COMPORT_COUNT];
+static int port_failed[COMPORT_COUNT];
+
+static long long now_ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+// Waits up to ms (forever when negative) for events on fd.
+// Returns 1 when ready, 0 on timeout, -1 when the device reports an error.
+static int wait_for(int fd, short events, long long ms)
+{
+    long long deadline = now_ms() + ms;
+    for (;;) {
+        struct pollfd p = {fd, events, 0};
+        long long left = ms < 0 ? -1 : deadline - now_ms();
+        if (ms >= 0 && left < 0)
+            left = 0;
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r > 0) {
+            // A hung-up line still polls readable; the read that follows
+            // reports it, so only a pure error counts here.
+            if (p.revents & (events | POLLHUP))
+                return 1;
+            return -1;
+        }
+        if (r == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+// One read with the module's timeouts: ends when size bytes have arrived,
+// when timeout * size ms have passed in all, or when timeout ms pass between
+// two bytes; timeout 0 takes what is already there.
+static int read_timed(int index, unsigned char *buf, int size)
+{
+    int fd = Cport[index];
+    int timeout = port_timeout[index];
+    long long deadline = now_ms() + static_cast<long long>(timeout) * size;
+    int got = 0;
+    port_failed[index] = 0;
+    while (got < size) {
+        ssize_t r = read(fd, buf + got, static_cast<size_t>(size - got));
+        if (r > 0) {
+            got += static_cast<int>(r);
+            continue;
+        }
+        // With VMIN 1 an empty line gives EAGAIN; 0 bytes means hung up.
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0 || errno != EAGAIN) {
+            port_failed[index] = 1;
+            break;
+        }
+        if (timeout == 0)
+            break;
+        long long left = deadline - now_ms();
+        if (got > 0 && left > timeout)
+            left = timeout;
+        if (left <= 0)
+            break;
+        int w = wait_for(fd, POLLIN, left);
+        if (w == 0)
+            break;
+        if (w < 0) {
+            port_failed[index] = 1;
+            break;
+        }
+    }
+    return got;
+}
+
+// One write with the module's timeout: gives up after timeout * size ms
+// (no limit for timeout 0).  Returns the bytes written, -1 on failure.
+static int write_timed(int index, const unsigned char *buf, int size)
+{
+    int fd = Cport[index];
+    int timeout = port_timeout[index];
+    long long limit = timeout == 0 ? -1 : static_cast<long long>(timeout) * size;
+    long long deadline = now_ms() + limit;
+    int done = 0;
+    port_failed[index] = 0;
+    while (done < size) {
+        ssize_t r = write(fd, buf + done, static_cast<size_t>(size - done));
+        if (r > 0) {
+            done += static_cast<int>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0 || errno != EAGAIN) {
+            port_failed[index] = 1;
+            return -1;
+        }
+        long long left = limit < 0 ? -1 : deadline - now_ms();
+        if (limit >= 0 && left <= 0)
+            break;
+        int w = wait_for(fd, POLLOUT, left);
+        if (w == 0)
+            break;
+        if (w < 0) {
+            port_failed[index] = 1;
+            return -1;
+        }
+    }
+    return done;
+}
+
+static void say(int verbose, const char *message)
+{
+    if (verbose)
+        puts(message);
+}
+
+// A pseudo-terminal or a plain UART without modem lines refuses these calls;
+// the line works without them.
+static int modem_lines_absent(void) { return errno == ENOTTY || errno == EINVAL; }
+
+// Discards unsent output before closing: a line that does not drain would
+// hold close for up to 30 seconds.
+static void close_failed_open(int fd)
+{
+    (void)tcflush(fd, TCOFLUSH);
+    (void)close(fd);
+}
+
+static int configure_line(int fd, int baud, int verbose)
+{
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        say(verbose, "unable to set comport dcb settings");
+        return -1;
+    }
+    // Raw 8N1: no echo, no line-end translation, no signals, no XON/XOFF, no
+    // RTS/CTS; CLOCAL so that nothing waits for carrier.
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    // VMIN 1 makes an empty non-blocking read EAGAIN, so a read of 0 bytes
+    // can only mean a line that has hung up.
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0 || posix_set_speed(fd, baud) != 0 ||
+        posix_get_speed(fd) != baud) {
+        say(verbose, "unable to set comport cfg settings");
+        return -1;
+    }
+    return 0;
+}
+
+int OpenComport(int index, int baud, int timeout, int verbose)
+{
+    if (index < 0 || index >= COMPORT_COUNT) {
+        say(verbose, "illegal comport number");
+        return 1;
+    }
+    if (!baud_accepted(baud)) {
+        puts("invalid baudrate");
+        return 1;
+    }
+    // O_NOCTTY: a session leader would get SIGHUP when the device goes.
+    // O_NONBLOCK: do not wait for carrier.
+    int fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    Cport[index] = fd;
+    if (fd < 0) {
+        say(verbose, "unable to open comport");
+        return 1;
+    }
+    // Exclusive like Win32 share mode 0: TIOCEXCL does not stop root, the
+    // lock stops every program that also takes it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        say(verbose, "unable to open comport");
+        close_failed_open(fd);
+        return 1;
+    }
+    // Drive DTR off at once: the device resets on DTR.
+    int dtr = TIOCM_DTR;
+    if (ioctl(fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent()) {
+        say(verbose, "unable to set comport cfg settings");
+        close_failed_open(fd);
+        return 1;
+    }
+    if (configure_line(fd, baud, verbose) != 0) {
+        close_failed_open(fd);
+        return 1;
+    }
+    port_timeout[index] = timeout < 0 ? 0 : timeout;
+    port_failed[index] = 0;
+    return 0;
+}
+
+int CloseComport(int index)
+{
+    int fd = Cport[index];
+    if (port_failed[index])
+        (void)tcflush(fd, TCOFLUSH);
+    // Exclusive mode belongs to the terminal, not to this descriptor: while
+    // another holder keeps the terminal open it would lock out the next user.
+    (void)ioctl(fd, TIOCNXCL);
+    return close(fd) == 0 ? 1 : 0;
+}
+
+int SendByte(int index, unsigned char byte) { return write_timed(index, &byte, 1) == 1 ? 1 : 0; }
+
+int ReceiveByte(int index)
+{
+    unsigned char byte;
+    if (read_timed(index, &byte, 1) != 1)
+        return -1;
+    return byte;
+}
+
+int PollComport(int index, unsigned char *buf, int size)
+{
+    if (size > POLL_MAX)
+        size = POLL_MAX;
+    return read_timed(index, buf, size);
+}
+
+int SendBuf(int index, const unsigned char *buf, int size) { return write_timed(index, buf, size); }
+
+int ComportFailed(int index) { return port_failed[index]; }
+
+int ByteReady(int index)
+{
+    int waiting = 0;
+    if (ioctl(Cport[index], FIONREAD, &waiting) != 0)
+        return 0;
+    return waiting > 0 ? 1 : 0;
+}
+
+int ClearInput(int index) { return tcflush(Cport[index], TCIFLUSH) == 0 ? 1 : 0; }
+
+int IsCTSEnabled(int index)
+{
+    int lines = 0;
+    if (ioctl(Cport[index], TIOCMGET, &lines) != 0)
+        return 0;
+    return (lines & TIOCM_CTS) ? 1 : 0;
+}
+
+static int modem_line(int index, unsigned long request)
+{
+    int dtr = TIOCM_DTR;
+    return ioctl(Cport[index], request, &dtr) == 0 ? 1 : 0;
+}
+
+int SetDTR(int index) { return modem_line(index, TIOCMBIS); }
+
+int ClrDTR(int index) { return modem_line(index, TIOCMBIC); }

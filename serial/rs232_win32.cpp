@@ -1,0 +1,141 @@
+// Win32 backend of the serial port module (COM ports through KERNEL32).
+#include <cstdio>
+#include <cstring>
+
+#include <windows.h>
+
+#include "comport_table.h"
+#include "rs232.h"
+
+enum { POLL_MAX = 4096, MODE_MAX = 43 };
+
+static HANDLE Cport[COMPORT_COUNT];
+static int port_failed[COMPORT_COUNT];
+static char baudr[MODE_MAX];
+
+static void say(int verbose, const char *message)
+{
+    if (verbose)
+        puts(message);
+}
+
+static void set_timeouts(COMMTIMEOUTS *t, int timeout)
+{
+    DWORD ms = static_cast<DWORD>(timeout);
+    if (timeout == 0) {
+        // Reads return at once with what has arrived; writes have no limit.
+        t->ReadIntervalTimeout = MAXDWORD;
+        t->ReadTotalTimeoutMultiplier = 0;
+        t->ReadTotalTimeoutConstant = 0;
+        t->WriteTotalTimeoutMultiplier = 0;
+        t->WriteTotalTimeoutConstant = 0;
+        return;
+    }
+    t->ReadIntervalTimeout = ms;
+    t->ReadTotalTimeoutMultiplier = ms;
+    t->ReadTotalTimeoutConstant = 0;
+    t->WriteTotalTimeoutMultiplier = ms;
+    t->WriteTotalTimeoutConstant = 0;
+}
+
+static int fail_open(int index, int verbose, const char *message)
+{
+    say(verbose, message);
+    CloseHandle(Cport[index]);
+    return 1;
+}
+
+int OpenComport(int index, int baud, int timeout, int verbose)
+{
+    if (index < 0 || index >= COMPORT_COUNT) {
+        say(verbose, "illegal comport number");
+        return 1;
+    }
+    if (!baud_accepted(baud)) {
+        puts("invalid baudrate");
+        return 1;
+    }
+    snprintf(baudr, sizeof baudr, "baud=%d data=8 parity=N stop=1 dtr=off", baud);
+
+    Cport[index] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (Cport[index] == INVALID_HANDLE_VALUE) {
+        say(verbose, "unable to open comport");
+        return 1;
+    }
+    // Members the mode string does not name stay zero: no XON/XOFF and no
+    // CTS or DSR handshaking.
+    DCB dcb;
+    memset(&dcb, 0, sizeof dcb);
+    dcb.DCBlength = sizeof dcb;
+    if (!BuildCommDCBA(baudr, &dcb))
+        return fail_open(index, verbose, "unable to set comport dcb settings");
+    if (!SetCommState(Cport[index], &dcb))
+        return fail_open(index, verbose, "unable to set comport cfg settings");
+    COMMTIMEOUTS timeouts;
+    set_timeouts(&timeouts, timeout);
+    if (!SetCommTimeouts(Cport[index], &timeouts))
+        return fail_open(index, verbose, "unable to set comport time-out settings");
+    port_failed[index] = 0;
+    return 0;
+}
+
+int CloseComport(int index) { return CloseHandle(Cport[index]) ? 1 : 0; }
+
+static int read_once(int index, unsigned char *buf, int size)
+{
+    DWORD got = 0;
+    port_failed[index] = !ReadFile(Cport[index], buf, static_cast<DWORD>(size), &got, nullptr);
+    return port_failed[index] ? 0 : static_cast<int>(got);
+}
+
+static int write_once(int index, const unsigned char *buf, int size)
+{
+    DWORD done = 0;
+    port_failed[index] = !WriteFile(Cport[index], buf, static_cast<DWORD>(size), &done, nullptr);
+    return port_failed[index] ? -1 : static_cast<int>(done);
+}
+
+int SendByte(int index, unsigned char byte) { return write_once(index, &byte, 1) == 1 ? 1 : 0; }
+
+int ReceiveByte(int index)
+{
+    unsigned char byte;
+    if (read_once(index, &byte, 1) != 1)
+        return -1;
+    return byte;
+}
+
+int PollComport(int index, unsigned char *buf, int size)
+{
+    if (size > POLL_MAX)
+        size = POLL_MAX;
+    return read_once(index, buf, size);
+}
+
+int SendBuf(int index, const unsigned char *buf, int size) { return write_once(index, buf, size); }
+
+int ComportFailed(int index) { return port_failed[index]; }
+
+int ByteReady(int index)
+{
+    COMSTAT status;
+    DWORD errors;
+    if (!ClearCommError(Cport[index], &errors, &status))
+        return 0;
+    return status.cbInQue != 0 ? 1 : 0;
+}
+
+int ClearInput(int index) { return PurgeComm(Cport[index], PURGE_RXCLEAR) ? 1 : 0; }
+
+int IsCTSEnabled(int index)
+{
+    DWORD status = 0;
+    if (!GetCommModemStatus(Cport[index], &status))
+        return 0;
+    return (status & MS_CTS_ON) ? 1 : 0;
+}
+
+int SetDTR(int index) { return EscapeCommFunction(Cport[index], SETDTR) ? 1 : 0; }
+
+int ClrDTR(int index) { return EscapeCommFunction(Cport[index], CLRDTR) ? 1 : 0; }

@@ -1,0 +1,68 @@
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "rs232.h"
+#include "sdproto.h"
+#include "tool.h"
+
+enum { BAUD_LOWEST = 50, BAUD_HIGHEST = 921600 };
+
+int timeout = 250;
+int verbose = 1;
+int answer_timeout = 10000;
+int port = 0;
+int baudrate = 0;
+
+static void print_usage(const char *usage)
+{
+    puts(usage);
+    puts("          port can be:");
+    for (int i = 0; i < ComportCount(); i++)
+        printf("          %s%d = %s\n", i <= 8 ? " " : "", i + 1, ShortportName(i));
+}
+
+// The decimal number at the start of text, after optional white space and
+// sign; the rest is ignored and text without a number leaves *value alone.
+// Numbers beyond an int are held at its limits, so they fail the range
+// checks instead of wrapping into them.
+static void read_decimal(const char *text, int *value)
+{
+    char *end;
+    errno = 0;
+    long number = strtol(text, &end, 10);
+    if (end == text)
+        return;
+    if (number > INT_MAX)
+        number = INT_MAX;
+    if (number < INT_MIN)
+        number = INT_MIN;
+    *value = static_cast<int>(number);
+}
+
+int tool_front(int argc, char **argv, const char *usage, int operands)
+{
+    port = 0;
+    baudrate = 0;
+    if (argc - 1 < operands) {
+        print_usage(usage);
+        return 1;
+    }
+    read_decimal(argv[1], &port);
+    if (port <= 0 || port > ComportCount()) {
+        printf("Error: port must be between 1 and %d\n", ComportCount());
+        return 1;
+    }
+    port -= 1;
+    read_decimal(argv[2], &baudrate);
+    if (baudrate < BAUD_LOWEST || baudrate > BAUD_HIGHEST) {
+        printf("Error: baudrate must be between 1 and %d\n", BAUD_HIGHEST);
+        return 1;
+    }
+    if (OpenComport(port, baudrate, timeout, verbose) != 0) {
+        puts("Error: opening comport");
+        return 1;
+    }
+    return 0;
+}

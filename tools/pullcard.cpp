@@ -1,0 +1,75 @@
+// pullcard: copies a file on the card to a local file.
+#include <cstdio>
+
+#include "rs232.h"
+#include "sdproto.h"
+#include "tool.h"
+
+enum { CR = 0x0D };
+
+static const char usage[] = "usage: pullcard port baud sdpathfilename localpathfilename";
+
+static int open_card_file(const char *card_path)
+{
+    SDsendCMD('A', 'R', ' ');
+    SDsendStringCR(card_path);
+    int result = getResultSimple();
+    if (answer_failed())
+        return 0;
+    if (result < 0 || answer_refused()) {
+        printf("Error: Unable to open nodefile %s\n", card_path);
+        printf("Error from sd-server:  %s\n", reinterpret_cast<char *>(buffer));
+        return 0;
+    }
+    return 1;
+}
+
+// Fetches blocks until an answer with count 0; a refusal ends the copy as a
+// failure and leaves what arrived before it in the local file.
+static int fetch_file(FILE *local, const char *local_path)
+{
+    int result;
+    do {
+        SDsendCMD('A', 'G', ' ');
+        SDsendCMD('5', '1', '2');
+        SendByte(port, CR);
+        result = getResultSimple();
+        if (answer_failed())
+            return 0;
+        if (result < 0 || answer_refused()) {
+            printf("Error: reading nodefile %s\n", reinterpret_cast<char *>(buffer));
+            return 0;
+        }
+        if (result > 0 && fwrite(buffer, static_cast<size_t>(result), 1, local) != 1) {
+            fprintf(stderr, "Error: Unable to write localfile %s\n", local_path);
+            return 0;
+        }
+    } while (result > 0);
+    return 1;
+}
+
+int pullcard_run(int argc, char **argv)
+{
+    if (tool_front(argc, argv, usage, 4) != 0)
+        return 1;
+    const char *card_path = argv[3];
+    const char *local_path = argv[4];
+    if (!card_path_ok(card_path) || !open_card_file(card_path)) {
+        CloseComport(port);
+        return 1;
+    }
+    // Created only now, so that a refused card path leaves it untouched.
+    FILE *local = fopen(local_path, "wb");
+    if (local == nullptr) {
+        fprintf(stderr, "Error: Unable to open localfile %s\n", local_path);
+        CloseComport(port);
+        return 1;
+    }
+    int copied = fetch_file(local, local_path);
+    if (fclose(local) != 0 && copied) {
+        fprintf(stderr, "Error: Unable to write localfile %s\n", local_path);
+        copied = 0;
+    }
+    CloseComport(port);
+    return copied ? 0 : 1;
+}

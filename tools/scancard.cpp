@@ -1,0 +1,43 @@
+// scancard: lists a directory of the card, one answer per line.
+#include "rs232.h"
+#include "sdproto.h"
+#include "tool.h"
+
+enum { CR = 0x0D };
+
+static const char usage[] = "usage: scancard port baud sdpathfilename";
+
+// Prints one answer; 0 when it was a refusal or never arrived whole.  Every
+// refusal ends the listing, also one whose text is a single byte.
+static int read_answer(int *result)
+{
+    *result = SDoutputResultLine();
+    return !answer_failed() && !answer_refused();
+}
+
+// The first next-entry request goes out even when the begin answer was not
+// an entry: the begin answer only opens the listing.
+static int list_directory(const char *card_path)
+{
+    int result;
+    SDsendCMD('A', 'B', ' ');
+    SDsendStringCR(card_path);
+    if (!read_answer(&result))
+        return 0;
+    do {
+        SDsendCMD('A', 'M', CR);
+        if (!read_answer(&result))
+            return 0;
+    } while (result == 0);
+    return 1;
+}
+
+int scancard_run(int argc, char **argv)
+{
+    if (tool_front(argc, argv, usage, 3) != 0)
+        return 1;
+    const char *card_path = argv[3];
+    int listed = card_path_ok(card_path) && list_directory(card_path);
+    CloseComport(port);
+    return listed ? 0 : 1;
+}
