@@ -1,0 +1,119 @@
+#include "protocol_test_support.h"
+
+namespace {
+
+struct AnswerCase {
+    const char *name;
+    std::string line;    // bytes the card server sends
+    int result;
+    std::string payload; // what buffer holds before its terminating zero
+    std::string printed;
+    std::string unread;  // bytes left on the line for the next answer
+    int status;
+};
+
+const std::string kError = "\nERROR \n";
+
+std::string bytes_512()
+{
+    std::string s;
+    for (int i = 0; i < 512; i++)
+        s += static_cast<char>(i % 7 == 0 ? 0 : i);
+    return s;
+}
+
+const std::string k512 = bytes_512();
+const std::string k515 = k512 + "xyz";
+
+const AnswerCase kCases[] = {
+    {"ok_bare", "OK\r", 0, "", "", "", SD_OK},
+    {"ok_zero", "OK0\r", 0, "", "", "", SD_OK},
+    {"ok_twelve", "OK12\rabcdefghijkl", 12, "abcdefghijkl", "", "", SD_OK},
+    {"space_before_count", "OK 512\r" + k512, 512, k512, "", "", SD_OK},
+    {"leading_zeros", "OK007\rabcdefg", 7, "abcdefg", "", "", SD_OK},
+    {"digits_go_on_after_ignored_byte", "OK1x2\rabcdefghijkl", 12, "abcdefghijkl", "", "", SD_OK},
+    {"one_byte", "OK1\rz", 1, "z", "", "", SD_OK},
+    {"error_keeps_surplus_on_line", "ER5\rabcdef", -5, "abcde", kError, "f", SD_ER},
+    {"error_bare", "ER\r", 0, "", kError, "", SD_ER},
+    {"error_zero", "ER0\r", 0, "", kError, "", SD_ER},
+    {"error_one", "ER1\rq", -1, "q", kError, "", SD_ER},
+    {"error_two", "ER2\rqr", -2, "qr", kError, "", SD_ER},
+    {"digits_before_status_ignored", "12OK\r", 0, "", "", "", SD_OK},
+    {"digit_before_error", "7ER3\rabc", -3, "abc", kError, "", SD_ER},
+    {"later_error_pair_wins", "OK5ER2\rxy", -2, "xy", kError, "", SD_ER},
+    {"later_ok_pair_wins", "ER5OK\r", 0, "", "", "", SD_OK},
+    {"later_pair_restarts_count", "OK12OK3\rabc", 3, "abc", "", "", SD_OK},
+    {"bare_cr", "\r", 0, "", "", "", SD_NO_STATUS},
+    {"lower_case_letters", "ok3\r", 0, "", "", "", SD_NO_STATUS},
+    {"cr_dropped_as_partner_of_e", "E\rOK3\rabc", 3, "abc", "", "", SD_OK},
+    {"cr_dropped_as_partner_of_o", "O\rK\r", 0, "", "", "", SD_NO_STATUS},
+    {"e_dropped_as_partner_of_e", "EER\r", 0, "", "", "", SD_NO_STATUS},
+    {"o_dropped_as_partner_of_o", "OOK\r", 0, "", "", "", SD_NO_STATUS},
+    {"o_dropped_as_partner_of_e", "EOK\r", 0, "", "", "", SD_NO_STATUS},
+    {"line_feed_is_payload", "OK3\r\nabc", 3, "\nab", "", "c", SD_OK},
+    {"payload_not_parsed", "OK4\rOK\r\n", 4, "OK\r\n", "", "", SD_OK},
+    {"fills_buffer_to_last_byte", "OK515\r" + k515, 515, k515, "", "", SD_OK},
+    // Counts beyond the buffer: nothing of the payload is read.
+    {"count_above_buffer", "OK516\r" + k515 + "a", 0, "", "", k515 + "a", SD_TOO_LONG},
+    {"count_beyond_int", "OK99999999999999999999\rab", 0, "", "", "ab", SD_TOO_LONG},
+    {"error_count_above_buffer", "ER600\rab", 0, "", kError, "ab", SD_TOO_LONG},
+};
+
+class ReadAnswer : public ScriptedPortTest, public ::testing::WithParamInterface<AnswerCase> {
+protected:
+    void check(const AnswerCase &c)
+    {
+        int result = 99;
+        std::string printed = stdout_of([&] { result = getResultSimple(); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(buffer_text(static_cast<int>(c.payload.size())), c.payload);
+        EXPECT_EQ(buffer[c.payload.size()], 0);
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(scripted::unread(), c.unread);
+        EXPECT_EQ(SDanswerStatus(), c.status);
+    }
+};
+
+TEST_P(ReadAnswer, ResultBufferOutputAndRest)
+{
+    scripted::feed(GetParam().line);
+    check(GetParam());
+}
+
+TEST_P(ReadAnswer, EmptyReadsBetweenBytesChangeNothing)
+{
+    scripted::feed_between_empty_reads(GetParam().line);
+    check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReadAnswer, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+class LostAnswer : public ScriptedPortTest {};
+
+TEST_F(LostAnswer, SilenceEndsTheWaitAfterTheAnswerLimit)
+{
+    answer_timeout = 30;
+    for (const char *line : {"", "O", "O\r", "OK5\rab"}) {
+        scripted::reset();
+        scripted::feed(line);
+        EXPECT_EQ(getResultSimple(), 0) << line;
+        EXPECT_EQ(SDanswerStatus(), SD_SILENT) << line;
+    }
+}
+
+TEST_F(LostAnswer, FailedPortEndsTheWaitAtOnce)
+{
+    scripted::feed("OK3\ra");
+    scripted::fail_when_exhausted();
+    EXPECT_EQ(getResultSimple(), 0);
+    EXPECT_EQ(SDanswerStatus(), SD_LINE_DOWN);
+}
+
+TEST_F(LostAnswer, ByteFFIsDataNotSilence)
+{
+    scripted::feed("\xFF");
+    EXPECT_EQ(rx_wait(0), 255);
+}
+
+} // namespace

@@ -1,0 +1,406 @@
+// The three drivers against the scripted port: request bytes, console output,
+// exit status and local files.
+#include <vector>
+
+#include "protocol_test_support.h"
+#include "temp_dir.h"
+#include "tool.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Outcome run(int (*driver)(int, char **), std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = driver(static_cast<int>(args.size()), argv.data());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    return Outcome{status, out, err};
+}
+
+std::string put_request(const std::string &block)
+{
+    return "AP " + std::to_string(block.size()) + "\r" + block;
+}
+
+const std::string kGet = "AG 512\r";
+const std::string kError = "\nERROR \n";
+
+class DriverTest : public ScriptedPortTest {
+protected:
+    TempDir dir;
+};
+
+// --- pushcard ---------------------------------------------------------------
+
+class Push : public DriverTest {
+protected:
+    Outcome push(const std::string &local, const std::string &card = "/c.bin")
+    {
+        return run(pushcard_run, {"pushcard", "3", "115200", local, card});
+    }
+};
+
+TEST_F(Push, SendsFileInBlocksOf512AndTheRest)
+{
+    std::string data = random_bytes(1129);
+    write_file(dir / "f", data);
+    scripted::feed("OK\rOK\rOK\rOK\r");
+    Outcome r = push(dir / "f");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scripted::sent(), "AW /c.bin\r" + put_request(data.substr(0, 512)) +
+                                    put_request(data.substr(512, 512)) +
+                                    put_request(data.substr(1024)));
+    EXPECT_EQ(scripted::send_buf_calls(), 3);
+    EXPECT_EQ(scripted::opened_index(), 2);
+    EXPECT_EQ(scripted::opened_baud(), 115200);
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Push, CountDigitsHaveNoLeadingZeros)
+{
+    for (std::size_t size : {1u, 7u, 10u, 100u, 512u}) {
+        scripted::reset();
+        std::string data(size, 'x');
+        write_file(dir / "f", data);
+        scripted::feed("OK\rOK\r");
+        EXPECT_EQ(push(dir / "f").status, 0);
+        EXPECT_EQ(scripted::sent(), "AW /c.bin\rAP " + std::to_string(size) + "\r" + data);
+    }
+}
+
+TEST_F(Push, EmptyFileSendsOnlyTheOpenRequest)
+{
+    write_file(dir / "f", "");
+    scripted::feed("OK\r");
+    Outcome r = push(dir / "f");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
+}
+
+TEST_F(Push, MissingLocalFileReachesNothing)
+{
+    Outcome r = push(dir / "none");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Unable to open localfile " + (dir / "none") + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Push, RefusedOpenPrintsPathAndServerText)
+{
+    write_file(dir / "f", "abc");
+    scripted::feed("ER12\rno such path");
+    Outcome r = push(dir / "f");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kError + "Error: Unable to open nodefile /c.bin\n"
+                              "Error from sd-server:  no such path\n");
+    EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Push, ErrorWithoutTextRefusesTheOpenToo)
+{
+    write_file(dir / "f", "abc");
+    scripted::feed("ER0\r");
+    Outcome r = push(dir / "f");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kError + "Error: Unable to open nodefile /c.bin\nError from sd-server:  \n");
+    EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
+}
+
+TEST_F(Push, RefusedBlockEndsTheCopy)
+{
+    std::string data = random_bytes(1200);
+    write_file(dir / "f", data);
+    for (const char *refusal : {"ER9\rcard full", "ER\r"}) {
+        scripted::reset();
+        scripted::feed(std::string("OK\rOK\r") + refusal + "OK\r");
+        Outcome r = push(dir / "f");
+        EXPECT_EQ(r.status, 1);
+        std::string text = std::string(refusal).size() > 3 ? "card full" : "";
+        EXPECT_EQ(r.out, kError + "Error: writing nodefile " + text + "\n");
+        EXPECT_EQ(scripted::sent(), "AW /c.bin\r" + put_request(data.substr(0, 512)) +
+                                        put_request(data.substr(512, 512)));
+        EXPECT_EQ(scripted::close_calls(), 1);
+    }
+}
+
+TEST_F(Push, ReadErrorOfLocalFileFails)
+{
+    // A folder opens for reading on Linux, and the first read fails.
+    scripted::feed("OK\r");
+    Outcome r = push(dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Unable to read localfile " + dir.path() + "\n");
+    EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
+}
+
+// --- pullcard ---------------------------------------------------------------
+
+class Pull : public DriverTest {
+protected:
+    Outcome pull(const std::string &local, const std::string &card = "/b.bin")
+    {
+        return run(pullcard_run, {"pullcard", "3", "115200", card, local});
+    }
+    static std::string ok(const std::string &payload)
+    {
+        return "OK" + std::to_string(payload.size()) + "\r" + payload;
+    }
+};
+
+TEST_F(Pull, FetchesUntilCountZero)
+{
+    std::string data = random_bytes(1129);
+    scripted::feed("OK\r" + ok(data.substr(0, 512)) + ok(data.substr(512, 512)) +
+                   ok(data.substr(1024)) + "OK0\r");
+    Outcome r = pull(dir / "out");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet + kGet + kGet);
+    EXPECT_EQ(read_file(dir / "out"), data);
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Pull, ShortBlockDoesNotEndTheCopy)
+{
+    scripted::feed("OK\r" + ok("ab") + ok(std::string("\0\r\n", 3)) + "OK\r");
+    EXPECT_EQ(pull(dir / "out").status, 0);
+    EXPECT_EQ(read_file(dir / "out"), std::string("ab\0\r\n", 5));
+    EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet + kGet);
+}
+
+TEST_F(Pull, EmptyCardFileAndAnswerWithoutStatusEndTheCopy)
+{
+    for (const char *end : {"OK0\r", "\r"}) {
+        scripted::reset();
+        scripted::feed(std::string("OK\r") + end);
+        Outcome r = pull(dir / "out");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet);
+        EXPECT_EQ(read_file(dir / "out"), "");
+    }
+}
+
+TEST_F(Pull, RefusedOpenLeavesLocalFileUntouched)
+{
+    write_file(dir / "out", "keep me");
+    scripted::feed("ER12\rno such file");
+    Outcome r = pull(dir / "out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kError + "Error: Unable to open nodefile /b.bin\n"
+                              "Error from sd-server:  no such file\n");
+    EXPECT_EQ(read_file(dir / "out"), "keep me");
+    EXPECT_EQ(scripted::sent(), "AR /b.bin\r");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Pull, RefusedGetKeepsDataSoFarAndFails)
+{
+    for (const char *refusal : {"ER11\rread failed", "ER0\r"}) {
+        scripted::reset();
+        scripted::feed("OK\r" + ok("first") + refusal);
+        Outcome r = pull(dir / "out");
+        EXPECT_EQ(r.status, 1);
+        std::string text = std::string(refusal).size() > 4 ? "read failed" : "";
+        EXPECT_EQ(r.out, kError + "Error: reading nodefile " + text + "\n");
+        EXPECT_EQ(read_file(dir / "out"), "first");
+        EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
+    }
+}
+
+TEST_F(Pull, LocalFileThatCannotBeCreated)
+{
+    scripted::feed("OK\r");
+    Outcome r = pull(dir / "no/such/folder");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Unable to open localfile " + (dir / "no/such/folder") + "\n");
+    EXPECT_EQ(scripted::sent(), "AR /b.bin\r");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Pull, FullLocalDiskFails)
+{
+    scripted::feed("OK\r" + ok(std::string(512, 'x')) + "OK0\r");
+    Outcome r = pull("/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Pull, AnswerLongerThanBufferFails)
+{
+    scripted::feed("OK\rOK516\r" + std::string(516, 'x'));
+    Outcome r = pull(dir / "out");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: answer from sd-server longer than 515 bytes\n");
+    EXPECT_EQ(read_file(dir / "out"), "");
+}
+
+// --- failures shared by all three -------------------------------------------
+
+struct LostCase {
+    const char *name;
+    int (*driver)(int, char **);
+    std::string answers; // what arrives before the line is lost
+    std::string sent;
+};
+
+const LostCase kLost[] = {
+    {"push_open", pushcard_run, "", "AW /card\r"},
+    {"push_block", pushcard_run, "OK\r", "AW /card\rAP 3\rabc"},
+    {"pull_open", pullcard_run, "", "AR /card\r"},
+    {"pull_block", pullcard_run, "OK\rOK5\rab", "AR /card\rAG 512\r"},
+    {"scan_begin", scancard_run, "", "AB /card\r"},
+    {"scan_entry", scancard_run, "OK\rOK3\rab", "AB /card\rAM\r"},
+};
+
+class Lost : public DriverTest, public ::testing::WithParamInterface<LostCase> {
+protected:
+    Outcome start()
+    {
+        write_file(dir / "local", "abc");
+        std::string local = dir / "local";
+        const LostCase &c = GetParam();
+        if (c.driver == scancard_run)
+            return run(c.driver, {"scancard", "3", "9600", "/card"});
+        if (c.driver == pushcard_run)
+            return run(c.driver, {"pushcard", "3", "9600", local, "/card"});
+        return run(c.driver, {"pullcard", "3", "9600", "/card", local});
+    }
+};
+
+TEST_P(Lost, SilentServerEndsWithStatus1)
+{
+    answer_timeout = 30;
+    scripted::feed(GetParam().answers);
+    Outcome r = start();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error: no answer from sd-server\n"), std::string::npos) << r.out;
+    EXPECT_EQ(scripted::sent(), GetParam().sent);
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_P(Lost, DeadPortEndsWithStatus1)
+{
+    scripted::feed(GetParam().answers);
+    scripted::fail_when_exhausted();
+    Outcome r = start();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error: lost the line to sd-server on ttyUSB2\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_P(Lost, CarriageReturnInCardPathIsRefusedBeforeAnythingIsSent)
+{
+    write_file(dir / "local", "abc");
+    std::string local = dir / "local";
+    std::string card = "/x\rAW /evil";
+    const LostCase &c = GetParam();
+    Outcome r = c.driver == scancard_run ? run(c.driver, {"scancard", "3", "9600", card})
+            : c.driver == pushcard_run ? run(c.driver, {"pushcard", "3", "9600", local, card})
+                                       : run(c.driver, {"pullcard", "3", "9600", card, local});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: sdpathfilename must not contain a carriage return\n");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(scripted::close_calls(), 1);
+    EXPECT_EQ(read_file(local), "abc");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Lost, ::testing::ValuesIn(kLost),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- scancard ---------------------------------------------------------------
+
+class Scan : public DriverTest {
+protected:
+    Outcome scan() { return run(scancard_run, {"scancard", "3", "115200", "/"}); }
+};
+
+TEST_F(Scan, ListsEntriesUntilBlankLine)
+{
+    std::string e1(30, 'a'), e2(30, 'b'), e3(30, 'c');
+    std::string summary = "        3 files";
+    scripted::feed("OK\rOK30\r" + e1 + "OK30\r" + e2 + "OK30\r" + e3 + "OK15\r" + summary);
+    Outcome r = scan();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n" + e1 + "\n" + e2 + "\n" + e3 + "\n" + summary + "\n");
+    EXPECT_EQ(scripted::sent(), "AB /\rAM\rAM\rAM\rAM\r");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_F(Scan, RefusedBeginSendsNoNextEntryAndFails)
+{
+    for (const char *begin : {"ER11\rno such dir", "ER1\rx", "ER\r"}) {
+        scripted::reset();
+        scripted::feed(begin);
+        Outcome r = scan();
+        EXPECT_EQ(r.status, 1) << begin;
+        std::string text = std::string(begin).substr(std::string(begin).find('\r') + 1);
+        EXPECT_EQ(r.out, kError + text + "\n");
+        EXPECT_EQ(scripted::sent(), "AB /\r");
+    }
+}
+
+TEST_F(Scan, RefusedEntryEndsListingWithStatus1)
+{
+    scripted::feed("OK\rOK5\rfirstER6\rbroken");
+    Outcome r = scan();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\nfirst\n" + kError + "broken\n");
+    EXPECT_EQ(scripted::sent(), "AB /\rAM\rAM\r");
+}
+
+TEST_F(Scan, AnswerWithoutStatusEndsListingQuietly)
+{
+    scripted::feed("OK\rOK5\rfirst\r");
+    Outcome r = scan();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\nfirst\n");
+    EXPECT_EQ(scripted::sent(), "AB /\rAM\rAM\r");
+}
+
+TEST_F(Scan, ServerThatNeverEndsKeepsTheProgramAsking)
+{
+    std::string answers = "OK\r";
+    for (int i = 0; i < 200; i++)
+        answers += "OK5\rentry";
+    answers += "OK\r";
+    scripted::feed(answers);
+    Outcome r = scan();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(scripted::sent().size(), 5u + 201u * 3u);
+}
+
+TEST_F(DriverTest, RefusedPortOpenStopsBeforeTheDriver)
+{
+    scripted::refuse_open("unable to open comport");
+    Outcome r = run(scancard_run, {"scancard", "3", "9600", "/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "unable to open comport\nError: opening comport\n");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(scripted::close_calls(), 0);
+}
+
+} // namespace

@@ -1,0 +1,39 @@
+// Shared pieces of the tests that run the protocol and the drivers against
+// the scripted port.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scripted_port.h"
+#include "sdproto.h"
+
+// Resets the port and the program state before each test; the answer limit
+// is short so that silence tests end quickly.
+class ScriptedPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scripted::reset();
+        port = 0;
+        answer_timeout = 10000;
+        buffer[0] = 0;
+    }
+};
+
+// Captures standard output around a call.
+template <typename F> std::string stdout_of(F &&f)
+{
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+inline std::string buffer_text(int length)
+{
+    return std::string(reinterpret_cast<const char *>(buffer), static_cast<std::size_t>(length));
+}

@@ -1,0 +1,35 @@
+// A scripted in-memory port linked in place of the serial backend: reads come
+// from a script, writes are recorded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace scripted {
+
+inline constexpr int kEmptyRead = -1; // a read that times out without data
+
+// Forgets everything: no script, nothing sent, the port opens.
+void reset();
+
+// Appends bytes to what the port will deliver, one ReceiveByte each.
+void feed(const std::string &bytes);
+void feed_empty_reads(int count);
+// The same bytes with an empty read before each of them.
+void feed_between_empty_reads(const std::string &bytes);
+
+// Once the script is used up the line is silent (every read times out after
+// a millisecond), or, after this, failed as if the device had gone.
+void fail_when_exhausted();
+
+// OpenComport prints this (when verbose) and fails.
+void refuse_open(const std::string &message);
+
+std::string sent();            // every byte written, in order
+std::string unread();          // script bytes nobody read
+int send_buf_calls();          // SendBuf calls so far
+int close_calls();             // CloseComport calls so far
+int opened_index();            // index of the last OpenComport, -1 if none
+int opened_baud();
+
+} // namespace scripted

@@ -1,0 +1,55 @@
+// A scratch folder removed with everything in it when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "cardline-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// size random bytes that include every value the line must not mistake for
+// anything else: NUL, CR, LF, ^Z and 0xFF.
+inline std::string random_bytes(std::size_t size, unsigned seed = 7)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (auto &b : bytes)
+        b = static_cast<char>(gen() & 0xFF);
+    const char special[] = {0x00, 0x0D, 0x0A, 0x1A, static_cast<char>(0xFF)};
+    for (std::size_t i = 0; i < sizeof special && i < size; i++)
+        bytes[i * size / sizeof special] = special[i];
+    return bytes;
+}
