@@ -1,0 +1,259 @@
+// The POSIX serial backend on real pseudo-terminals.
+#include <chrono>
+#include <cstdio>
+
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include "posix_speed.h"
+#include "pty_fixture.h"
+#include "rs232.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long elapsed_ms(Clock::time_point since)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+template <typename F> std::string stdout_of(F &&f)
+{
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    f();
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+}
+
+// --- port table ---------------------------------------------------------------
+
+struct NameCase {
+    int index;
+    const char *name;
+};
+
+TEST(PortTable, NamesFollowTheDeviceFolder)
+{
+    const NameCase cases[] = {{0, "ttyUSB0"},  {7, "ttyUSB7"},  {8, "ttyACM0"},
+                              {15, "ttyACM7"}, {16, "ttyS0"},   {23, "ttyS7"},
+                              {24, "ttyAMA0"}, {27, "ttyAMA3"}, {28, "rfcomm0"},
+                              {31, "rfcomm3"}};
+    EXPECT_EQ(ComportCount(), 32);
+    for (const NameCase &c : cases) {
+        EXPECT_STREQ(ShortportName(c.index), c.name);
+        EXPECT_EQ(std::string(ComportName(c.index)), std::string(TEST_DEVICE_DIR) + c.name);
+    }
+}
+
+TEST(PortTable, IndexOutsideTheTableIsRefusedWithAMessage)
+{
+    for (int index : {-1, 32}) {
+        const char *name = "x";
+        EXPECT_EQ(stdout_of([&] { name = ComportName(index); }), "illegal comport number\n");
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(stdout_of([&] { name = ShortportName(index); }), "illegal comport number\n");
+        EXPECT_EQ(name, nullptr);
+    }
+}
+
+// --- opening ------------------------------------------------------------------
+
+class Open : public PtyFixture {};
+
+TEST_F(Open, EveryAcceptedRateIsWhatTheLineReports)
+{
+    link_port(0);
+    for (int rate : {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000,
+                     230400, 256000, 345600, 460800}) {
+        ASSERT_EQ(open_port(0, rate), 0) << rate;
+        EXPECT_EQ(posix_get_speed(master), rate);
+        close_port();
+    }
+}
+
+TEST_F(Open, OtherRatesAreRefusedWhateverVerboseSays)
+{
+    link_port(0);
+    for (int rate : {0, 50, 109, 111, 9601, 115201, 921600}) {
+        for (int verbose : {0, 1}) {
+            int result = 0;
+            EXPECT_EQ(stdout_of([&] { result = open_port(0, rate, 250, verbose); }),
+                      "invalid baudrate\n");
+            EXPECT_EQ(result, 1);
+        }
+    }
+}
+
+TEST_F(Open, IndexIsCheckedBeforeTheRate)
+{
+    struct Case {
+        int index, baud, verbose;
+        const char *printed;
+    } cases[] = {{32, 9600, 0, ""},
+                 {32, 9600, 1, "illegal comport number\n"},
+                 {-1, 921600, 0, ""},
+                 {-1, 921600, 1, "illegal comport number\n"}};
+    for (const Case &c : cases) {
+        int result = 0;
+        EXPECT_EQ(stdout_of([&] { result = open_port(c.index, c.baud, 250, c.verbose); }), c.printed);
+        EXPECT_EQ(result, 1);
+    }
+}
+
+TEST_F(Open, AbsentDeviceFailsWithoutLeakingAnything)
+{
+    int before = open_descriptors();
+    int result = 0;
+    EXPECT_EQ(stdout_of([&] { result = open_port(5, 9600, 250, 0); }), "");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(stdout_of([&] { result = open_port(5, 9600, 250, 1); }), "unable to open comport\n");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(Open, SecondOpenOfAHeldPortFailsAndClosesWhatItOpened)
+{
+    link_port(0);
+    link_port(1); // a second name for the same device
+    ASSERT_EQ(open_port(0, 9600), 0);
+    int before = open_descriptors();
+    int result = 0;
+    EXPECT_EQ(stdout_of([&] { result = OpenComport(1, 9600, 250, 1); }), "unable to open comport\n");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(Open, ExclusiveModeIsHeldWhileOpenAndReleasedOnClose)
+{
+    link_port(0);
+    ASSERT_EQ(open_port(0, 9600), 0);
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(slave_probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    close_port();
+    ASSERT_EQ(ioctl(slave_probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+}
+
+TEST_F(Open, LineIsRaw8N1WithoutFlowControl)
+{
+    link_port(0);
+    ASSERT_EQ(open_port(0, 115200), 0);
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(master, &tio), 0);
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+    EXPECT_NE(tio.c_cflag & CREAD, 0u);
+}
+
+TEST_F(Open, ModemLineCallsReportThatAPseudoTerminalHasNone)
+{
+    link_port(0);
+    ASSERT_EQ(open_port(0, 9600), 0);
+    EXPECT_EQ(SetDTR(0), 0);
+    EXPECT_EQ(ClrDTR(0), 0);
+    EXPECT_EQ(IsCTSEnabled(0), 0);
+}
+
+// --- transfers ----------------------------------------------------------------
+
+class Transfer : public PtyFixture {
+protected:
+    void SetUp() override
+    {
+        PtyFixture::SetUp();
+        link_port(0);
+        ASSERT_EQ(open_port(0, 115200, 100), 0);
+    }
+};
+
+TEST_F(Transfer, EveryByteValuePassesUnchangedBothWays)
+{
+    std::string all;
+    for (int b = 0; b < 256; b++)
+        all += static_cast<char>(b);
+    master_write(all);
+    for (int b = 0; b < 256; b++)
+        ASSERT_EQ(ReceiveByte(0), b);
+    EXPECT_EQ(SendBuf(0, reinterpret_cast<const unsigned char *>(all.data()), 256), 256);
+    EXPECT_EQ(master_read(500), all);
+    EXPECT_EQ(SendByte(0, 0xFF), 1);
+    cprintf(0, "");
+    cprintf(0, "AM\r");
+    EXPECT_EQ(master_read(500), "\xFF" "AM\r");
+}
+
+TEST_F(Transfer, SilentLineTimesOutAfterAboutTheTimeout)
+{
+    auto start = Clock::now();
+    EXPECT_EQ(ReceiveByte(0), -1);
+    long long ms = elapsed_ms(start);
+    EXPECT_GE(ms, 95);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(ComportFailed(0), 0);
+}
+
+TEST_F(Transfer, ZeroTimeoutReturnsAtOnce)
+{
+    close_port();
+    ASSERT_EQ(open_port(0, 115200, 0), 0);
+    auto start = Clock::now();
+    EXPECT_EQ(ReceiveByte(0), -1);
+    unsigned char buf[16];
+    EXPECT_EQ(PollComport(0, buf, sizeof buf), 0);
+    EXPECT_LT(elapsed_ms(start), 50);
+    master_write("ab");
+    EXPECT_EQ(master_read(50), ""); // let the bytes settle
+    EXPECT_EQ(PollComport(0, buf, sizeof buf), 2);
+}
+
+TEST_F(Transfer, PollComportReadsAtMost4096)
+{
+    std::string bytes(5000, 'z');
+    master_write(bytes);
+    unsigned char buf[6000];
+    EXPECT_EQ(PollComport(0, buf, sizeof buf), 4096);
+    EXPECT_EQ(PollComport(0, buf, sizeof buf), 904);
+    // On a silent line a read of n bytes gives up after n timeouts.
+    auto start = Clock::now();
+    EXPECT_EQ(PollComport(0, buf, 3), 0);
+    EXPECT_GE(elapsed_ms(start), 290);
+}
+
+TEST_F(Transfer, ByteReadyUntilReadOrCleared)
+{
+    EXPECT_EQ(ByteReady(0), 0);
+    master_write("x");
+    EXPECT_EQ(master_read(50), "");
+    EXPECT_EQ(ByteReady(0), 1);
+    EXPECT_EQ(ReceiveByte(0), 'x');
+    EXPECT_EQ(ByteReady(0), 0);
+    master_write("yz");
+    EXPECT_EQ(master_read(50), "");
+    EXPECT_EQ(ByteReady(0), 1);
+    EXPECT_NE(ClearInput(0), 0);
+    EXPECT_EQ(ByteReady(0), 0);
+    EXPECT_EQ(ReceiveByte(0), -1);
+}
+
+TEST_F(Transfer, ClosedFarEndIsAFailureNotATimeout)
+{
+    close_master();
+    auto start = Clock::now();
+    for (int i = 0; i < 100; i++) {
+        EXPECT_EQ(ReceiveByte(0), -1);
+        EXPECT_EQ(ComportFailed(0), 1);
+    }
+    // A hundred reads that each waited the timeout would take ten seconds.
+    EXPECT_LT(elapsed_ms(start), 1000);
+    EXPECT_EQ(SendByte(0, 'x'), 0);
+    EXPECT_EQ(ComportFailed(0), 1);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#include "pty_fixture.h"
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "rs232.h"
+
+void PtyFixture::SetUp()
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master, 0) << strerror(errno);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    char name[128];
+    ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+    slave_name = name;
+    slave_probe = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave_probe, 0);
+}
+
+void PtyFixture::TearDown()
+{
+    close_port();
+    if (slave_probe >= 0) {
+        EXPECT_EQ(close(slave_probe), 0);
+    }
+    close_master();
+    for (const std::string &link : links_)
+        std::filesystem::remove(link);
+}
+
+void PtyFixture::link_port(int index)
+{
+    std::string link = ComportName(index);
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(slave_name, link);
+    links_.push_back(link);
+}
+
+int PtyFixture::open_port(int index, int baud, int timeout, int verbose)
+{
+    int result = OpenComport(index, baud, timeout, verbose);
+    if (result == 0)
+        open_index_ = index;
+    return result;
+}
+
+void PtyFixture::close_port()
+{
+    if (open_index_ >= 0) {
+        EXPECT_NE(CloseComport(open_index_), 0);
+    }
+    open_index_ = -1;
+}
+
+void PtyFixture::master_write(const std::string &bytes)
+{
+    ssize_t n = write(master, bytes.data(), bytes.size());
+    ASSERT_EQ(n, static_cast<ssize_t>(bytes.size())) << strerror(errno);
+}
+
+std::string PtyFixture::master_read(int ms)
+{
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            return got;
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            return got;
+        char chunk[4096];
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0)
+            return got;
+        got.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+void PtyFixture::close_master()
+{
+    if (master >= 0) {
+        EXPECT_EQ(close(master), 0);
+    }
+    master = -1;
+}
+
+int open_descriptors()
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
