@@ -7,6 +7,7 @@
 #include <string>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,21 @@ void pause_ms(int ms)
     struct pollfd none = {-1, 0, 0};
     struct timespec limit = {ms / 1000, (ms % 1000) * 1000000L};
     ppoll(&none, 1, &limit, &waiting_mask);
+}
+
+// Closing a pseudo-terminal master throws away what its slave has not read
+// yet; a hangup fault waits (boundedly) for the client to take the bytes.
+void wait_until_read(const Line &line)
+{
+    if (!line.slave.valid())
+        return;
+    pause_ms(50); // written bytes reach the slave's queue a moment later
+    for (int i = 0; i < 200 && !stop_requested; i++) {
+        int waiting = 0;
+        if (ioctl(line.slave.get(), FIONREAD, &waiting) != 0 || waiting == 0)
+            return;
+        pause_ms(10);
+    }
 }
 
 bool send_bytes(int fd, const std::string &bytes, int slow_ms)
@@ -193,6 +209,7 @@ private:
         if (n == faults_.hangup_at) {
             bytes.resize(bytes.size() / 2 > 0 ? bytes.size() / 2 : 1);
             send_bytes(line_.fd.get(), bytes, faults_.slow_ms);
+            wait_until_read(line_);
             log_.line('<', escape(bytes));
             log_.line('#', "hung up");
             hung_up_ = true;

@@ -1,0 +1,160 @@
+// cardemu as a process, spoken to over its pseudo-terminal.
+#include <chrono>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "emulator_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Session : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "card/docs");
+        write_file(dir / "card/docs/readme.txt", "read me");
+        write_file(dir / "card/notes.txt", "notes");
+    }
+    std::unique_ptr<Emulator> start(std::vector<std::string> options = {})
+    {
+        auto emulator = std::make_unique<Emulator>(dir / "card", dir / "line", options);
+        EXPECT_FALSE(emulator->slave().empty()) << emulator->err();
+        EXPECT_EQ(fs::read_symlink(dir / "line").string(), emulator->slave());
+        return emulator;
+    }
+    TempDir dir;
+};
+
+TEST_F(Session, WriteReadBackAndList)
+{
+    auto emulator = start({"--log", dir / "log"});
+    LineClient line(dir / "line");
+    ASSERT_TRUE(line.ok());
+    std::string data = random_bytes(600);
+    line.send("AW /docs/new.bin\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    line.send("AP 512\r" + data.substr(0, 512));
+    EXPECT_EQ(line.answer(), "OK0\r");
+    line.send("AP 88\r" + data.substr(512));
+    EXPECT_EQ(line.answer(), "OK0\r");
+    line.send("AR /docs/new.bin\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    line.send("AG 512\r");
+    EXPECT_EQ(line.answer(), "OK512\r" + data.substr(0, 512));
+    line.send("AG 512\r");
+    EXPECT_EQ(line.answer(), "OK88\r" + data.substr(512));
+    line.send("AG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    line.send("AB /\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    line.send("AM\r");
+    EXPECT_EQ(line.answer(), "OK43\rdocs                                  <DIR>");
+    line.send("AM\r");
+    EXPECT_EQ(line.answer(), "OK43\rnotes.txt                                 5");
+    line.send("AM\r");
+    EXPECT_EQ(line.answer(), "OK39\r        1 file(s), 1 folder(s), 5 bytes");
+    line.send("AB /docs\rAM\rAM\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer().substr(0, 17), "OK43\rnew.bin     ");
+    EXPECT_EQ(line.answer().substr(0, 17), "OK43\rreadme.txt  ");
+    EXPECT_EQ(emulator->stop(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "line")));
+    std::string log = read_file(dir / "log");
+    EXPECT_EQ(log.substr(0, 34), "> AW /docs/new.bin\\r\n< OK0\\r\n> AP ");
+}
+
+TEST_F(Session, FailAnswersThatRequestWithAnError)
+{
+    auto emulator = start({"--fail", "2"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\rAG 512\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer(), "ER16\rinjected failure");
+    EXPECT_EQ(line.answer(), "OK5\rnotes");
+}
+
+TEST_F(Session, SilentFromStopsAnswering)
+{
+    auto emulator = start({"--silent-from", "2"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.read_for(300), "");
+}
+
+TEST_F(Session, HangupClosesTheLineHalfwayThroughTheAnswer)
+{
+    auto emulator = start({"--hangup", "2"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.read_for(500), "OK5\r"); // half of "OK5\rnotes"
+    EXPECT_TRUE(emulator->wait_exit(5000));
+    EXPECT_EQ(emulator->stop(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "line")));
+}
+
+TEST_F(Session, CountForcesTheHeaderAndPadsThePayload)
+{
+    auto emulator = start({"--count", "2=8", "--count", "3=99999999999"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\rAG 512\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer(), "OK8\rnotes###");
+    EXPECT_EQ(line.read_for(300), "OK99999999999\r");
+}
+
+TEST_F(Session, NoiseComesBeforeEveryAnswer)
+{
+    auto emulator = start({"--noise", "~\\x01\\n"});
+    LineClient line(dir / "line");
+    line.send("AM\r");
+    EXPECT_EQ(line.answer(), "~\x01\nER16\rno listing begun");
+}
+
+TEST_F(Session, SlowPausesBeforeEachAnswerByte)
+{
+    auto emulator = start({"--slow", "20"});
+    LineClient line(dir / "line");
+    auto start_time = std::chrono::steady_clock::now();
+    line.send("AW /x\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start_time)
+                  .count();
+    EXPECT_GE(ms, 80);
+}
+
+TEST_F(Session, GarbageNeverPutsItOutOfStep)
+{
+    auto emulator = start();
+    LineClient line(dir / "line");
+    line.send(std::string("\0\xFF\n", 3) + "AQ\rAP zz\rAMM\rAW " + std::string(5000, 'p') + "\r");
+    EXPECT_EQ(line.answer(), "ER15\runknown request");
+    EXPECT_EQ(line.answer(), "ER14\rbad block size");
+    EXPECT_EQ(line.answer(), "ER17\rmalformed request");
+    EXPECT_EQ(line.answer(), "ER16\rrequest too long");
+    line.send("AR /notes.txt\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer(), "OK5\rnotes");
+}
+
+TEST_F(Session, StartFailuresAreClearAndLeaveNothing)
+{
+    auto missing = run_process({CARDEMU_PATH, dir / "no-such-folder"}, 5000);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no-such-folder"), std::string::npos);
+    auto bad = run_process({CARDEMU_PATH, "--fail", "x", dir / "card"}, 5000);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err.rfind("cardemu: --fail takes a number above 0\nusage: cardemu", 0), 0u);
+    write_file(dir / "taken", "file");
+    auto link = run_process({CARDEMU_PATH, "--link", dir / "taken", dir / "card"}, 5000);
+    EXPECT_EQ(link.status, 1);
+    EXPECT_EQ(read_file(dir / "taken"), "file");
+}
+
+} // namespace

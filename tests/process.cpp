@@ -1,0 +1,172 @@
+#include "process.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd, int *out, int *err)
+{
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    *out = out_pipe[0];
+    *err = err_pipe[0];
+    fcntl(*out, F_SETFL, O_NONBLOCK);
+    fcntl(*err, F_SETFL, O_NONBLOCK);
+    return pid;
+}
+
+// Reads what is there; false at end of file.
+bool drain(int fd, std::string *into)
+{
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into->append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EINTR);
+    }
+}
+
+int decode(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+
+} // namespace
+
+ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
+                          const std::string &cwd)
+{
+    ProcessResult result;
+    int out = -1, err = -1;
+    pid_t pid = spawn(argv, cwd, &out, &err);
+    if (pid < 0)
+        return result;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool out_open = true, err_open = true;
+    while ((out_open || err_open) && ms_left(deadline) > 0) {
+        struct pollfd p[2] = {{out_open ? out : -1, POLLIN, 0}, {err_open ? err : -1, POLLIN, 0}};
+        poll(p, 2, ms_left(deadline));
+        if (out_open)
+            out_open = drain(out, &result.out);
+        if (err_open)
+            err_open = drain(err, &result.err);
+    }
+    if (out_open || err_open) {
+        result.timed_out = true;
+        kill(pid, SIGKILL);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    result.status = decode(raw);
+    close(out);
+    close(err);
+    return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv)
+{
+    pid_ = spawn(argv, {}, &out_, &err_);
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    stop();
+    if (out_ >= 0)
+        close(out_);
+    if (err_ >= 0)
+        close(err_);
+}
+
+std::string BackgroundProcess::read_line(int timeout_ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        auto end = out_buffer_.find('\n');
+        if (end != std::string::npos) {
+            std::string line = out_buffer_.substr(0, end);
+            out_buffer_.erase(0, end + 1);
+            return line;
+        }
+        if (ms_left(deadline) == 0)
+            return {};
+        struct pollfd p = {out_, POLLIN, 0};
+        poll(&p, 1, ms_left(deadline));
+        if (!drain(out_, &out_buffer_) && out_buffer_.find('\n') == std::string::npos)
+            return {};
+    }
+}
+
+std::string BackgroundProcess::err()
+{
+    std::string text;
+    drain(err_, &text);
+    return text;
+}
+
+bool BackgroundProcess::reap(int timeout_ms)
+{
+    if (pid_ <= 0 || status_ >= 0)
+        return true;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int raw = 0;
+        pid_t r = waitpid(pid_, &raw, WNOHANG);
+        if (r == pid_) {
+            status_ = decode(raw);
+            return true;
+        }
+        if (r < 0 || ms_left(deadline) == 0)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool BackgroundProcess::wait_exit(int timeout_ms) { return reap(timeout_ms); }
+
+int BackgroundProcess::stop(int timeout_ms)
+{
+    if (pid_ <= 0)
+        return -1;
+    if (status_ < 0) {
+        kill(pid_, SIGTERM);
+        if (!reap(timeout_ms)) {
+            kill(pid_, SIGKILL);
+            reap(timeout_ms);
+        }
+    }
+    return status_;
+}

@@ -1,0 +1,48 @@
+// Child processes for the whole-program tests: every wait is bounded and
+// every process started is stopped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+struct ProcessResult {
+    int status = -1;       // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+    bool timed_out = false; // killed after the time limit
+};
+
+// Runs argv to its end in cwd (when given), killing it after timeout_ms.
+ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
+                          const std::string &cwd = {});
+
+// A process that runs while the test does; stopped with SIGTERM (SIGKILL
+// after a bound) when stop() is called or the object goes.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string> &argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess &) = delete;
+    BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+
+    // One line of its standard output, without the line end; "" on timeout.
+    std::string read_line(int timeout_ms);
+    // Standard error so far.
+    std::string err();
+    // Waits up to timeout_ms for the process to end by itself.
+    bool wait_exit(int timeout_ms);
+    // Stops it and returns its exit status (128 + signal when killed).
+    int stop(int timeout_ms = 5000);
+    bool running() const { return pid_ > 0 && status_ < 0; }
+    pid_t pid() const { return pid_; }
+
+private:
+    bool reap(int timeout_ms);
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int status_ = -1;
+    std::string out_buffer_;
+};
