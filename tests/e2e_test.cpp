@@ -1,0 +1,393 @@
+// The real programs against cardemu over a pseudo-terminal: console output,
+// exit status, the requests on the wire (from the emulator's transcript) and
+// the files on both sides.
+#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_platform.h"
+#include "emulator_process.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kToolLimitMs = 120000;
+
+const std::string kError = "\nERROR \n";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "card/docs");
+        fs::create_directories(dir / "work");
+        fs::create_directories(p.ports);
+        for (int n : {1, 3, 10, 20})
+            fs::remove(p.port_link(n));
+    }
+
+    std::unique_ptr<Emulator> serve(std::vector<std::string> options = {}, int port = 1)
+    {
+        options.insert(options.begin(), {"--log", dir / "log"});
+        auto emulator = std::make_unique<Emulator>(dir / "card", p.port_link(port), options);
+        EXPECT_FALSE(emulator->slave().empty()) << emulator->err();
+        return emulator;
+    }
+
+    ProcessResult tool(const std::string &program, const std::vector<std::string> &operands)
+    {
+        ProcessResult r = run_process(p.command(program, operands), kToolLimitMs, dir / "work");
+        EXPECT_FALSE(r.timed_out) << program;
+        return r;
+    }
+
+    // The requests the emulator received, as its transcript escapes them.
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> lines;
+        std::string log = read_file(dir / "log");
+        std::size_t start = 0;
+        while (start < log.size()) {
+            std::size_t end = log.find('\n', start);
+            if (end == std::string::npos)
+                end = log.size();
+            if (log.compare(start, 2, "> ") == 0)
+                lines.push_back(log.substr(start + 2, end - start - 2));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    std::string out(const std::string &text) const { return p.console(text); }
+
+    const Platform &p = Platform::get();
+    TempDir dir;
+};
+
+// --- the front ----------------------------------------------------------------
+
+std::string usage_text(const std::string &line)
+{
+    const Platform &p = Platform::get();
+    std::string text = line + "\n          port can be:\n";
+    for (int i = 1; i <= 32; i++)
+        text += std::string("          ") + (i <= 9 ? " " : "") + std::to_string(i) + " = " +
+                p.port_name(i) + "\n";
+    return text;
+}
+
+struct Program {
+    const char *name;
+    const char *usage;
+    std::vector<std::string> paths; // operands after port and baud
+};
+
+const Program kPrograms[] = {
+    {"pushcard", "usage: pushcard port baud localpathfilename sdpathfilename ", {"local", "/card"}},
+    {"pullcard", "usage: pullcard port baud sdpathfilename localpathfilename", {"/card", "local"}},
+    {"scancard", "usage: scancard port baud sdpathfilename", {"/"}},
+};
+
+TEST_F(EndToEnd, UsageWithTooFewOperands)
+{
+    for (const Program &program : kPrograms) {
+        std::vector<std::string> operands = {"1", "9600"};
+        operands.insert(operands.end(), program.paths.begin(), program.paths.end() - 1);
+        for (std::size_t keep : {std::size_t{0}, operands.size()}) {
+            std::vector<std::string> given(operands.begin(), operands.begin() + keep);
+            ProcessResult r = tool(program.name, given);
+            EXPECT_EQ(r.status, 1) << program.name;
+            EXPECT_EQ(r.out, out(usage_text(program.usage))) << program.name;
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+struct FrontCase {
+    const char *port;
+    const char *baud;
+    std::string printed;
+};
+
+TEST_F(EndToEnd, PortAndBaudChecks)
+{
+    const std::string port_error = "Error: port must be between 1 and 32\n";
+    const std::string baud_error = "Error: baudrate must be between 1 and 921600\n";
+    const std::string refused_rate = "invalid baudrate\nError: opening comport\n";
+    const std::string absent = "unable to open comport\nError: opening comport\n";
+    const FrontCase cases[] = {
+        {"0", "9600", port_error},       {"33", "9600", port_error},
+        {"word", "9600", port_error},    {"-3", "9600", port_error},
+        {"99999999999", "9600", port_error},
+        {"3x", "9600", absent},          // read as port 3, which has no device
+        {"20", "9600", absent},
+        {"20", "49", baud_error},        {"20", "50", refused_rate},
+        {"20", "921600", refused_rate},  {"20", "921601", baud_error},
+        {"20", "fast", baud_error},      {"20", "9601", refused_rate},
+        {"0", "49", port_error},         // only the port is reported
+    };
+    for (const FrontCase &c : cases) {
+        for (const Program &program : kPrograms) {
+            std::vector<std::string> operands = {c.port, c.baud};
+            operands.insert(operands.end(), program.paths.begin(), program.paths.end());
+            ProcessResult r = tool(program.name, operands);
+            EXPECT_EQ(r.status, 1) << program.name << " " << c.port << " " << c.baud;
+            EXPECT_EQ(r.out, out(c.printed)) << program.name << " " << c.port << " " << c.baud;
+        }
+    }
+}
+
+TEST_F(EndToEnd, PortNumberOpensItsOwnDeviceAndExtraOperandsAreIgnored)
+{
+    auto emulator = serve({}, 10);
+    write_file(dir / "card/docs/a.txt", "abc");
+    ProcessResult r = tool("pullcard", {"10", "115200", "/docs/a.txt", "a.txt", "extra"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_file(dir / "work/a.txt"), "abc");
+}
+
+// --- transfers ------------------------------------------------------------------
+
+class RoundTrip : public EndToEnd, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(RoundTrip, PushThenPullIsByteExact)
+{
+    std::size_t size = GetParam();
+    if (p.windows && size > (256u << 10))
+        size = 256u << 10; // one byte per system call is slow under Wine
+    std::string data = random_bytes(size, static_cast<unsigned>(size));
+    write_file(dir / "work/original.bin", data);
+    auto emulator = serve();
+    ProcessResult push = tool("pushcard", {"1", "115200", "original.bin", "/docs/copy.bin"});
+    EXPECT_EQ(push.status, 0) << push.out << push.err;
+    EXPECT_EQ(push.out, "");
+    EXPECT_EQ(push.err, "");
+    EXPECT_EQ(read_file(dir / "card/docs/copy.bin"), data);
+    std::vector<std::string> sent = requests();
+    ASSERT_EQ(sent.size(), 1 + (size + 511) / 512);
+    EXPECT_EQ(sent[0], "AW /docs/copy.bin\\r");
+    if (size % 512 != 0) {
+        EXPECT_EQ(sent.back().rfind("AP " + std::to_string(size % 512) + "\\r", 0), 0u);
+    }
+
+    ProcessResult pull = tool("pullcard", {"1", "115200", "/docs/copy.bin", "back.bin"});
+    EXPECT_EQ(pull.status, 0) << pull.out << pull.err;
+    EXPECT_EQ(pull.out, "");
+    EXPECT_EQ(read_file(dir / "work/back.bin"), data);
+    sent = requests();
+    std::size_t gets = size / 512 + 1 + (size % 512 != 0);
+    ASSERT_EQ(sent.size(), 1 + (size + 511) / 512 + 1 + gets);
+    EXPECT_EQ(sent.back(), "AG 512\\r");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip,
+                         ::testing::Values(0, 1, 511, 512, 513, 1129, std::size_t{1} << 20));
+
+TEST_F(EndToEnd, ListingOfAFolder)
+{
+    write_file(dir / "card/docs/readme.txt", "hello");
+    write_file(dir / "card/notes.bin", std::string(1129, 'n'));
+    fs::create_directories(dir / "card/docs/old");
+    auto emulator = serve();
+    ProcessResult r = tool("scancard", {"1", "115200", "/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, out("\n"
+                         "docs                                  <DIR>\n"
+                         "notes.bin                              1129\n"
+                         "        1 file(s), 1 folder(s), 1129 bytes\n"));
+    r = tool("scancard", {"1", "115200", "/docs"});
+    EXPECT_EQ(r.out, out("\n"
+                         "old                                   <DIR>\n"
+                         "readme.txt                                5\n"
+                         "        1 file(s), 1 folder(s), 5 bytes\n"));
+    EXPECT_EQ(requests(), (std::vector<std::string>{"AB /\\r", "AM\\r", "AM\\r", "AM\\r",
+                                                   "AB /docs\\r", "AM\\r", "AM\\r", "AM\\r"}));
+}
+
+TEST_F(EndToEnd, RefusedOpenLeavesTheLocalFileUntouched)
+{
+    write_file(dir / "work/keep.txt", "precious");
+    auto emulator = serve();
+    ProcessResult r = tool("pullcard", {"1", "115200", "/nothing.txt", "keep.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile /nothing.txt\n"
+                                  "Error from sd-server:  no such file\n"));
+    EXPECT_EQ(read_file(dir / "work/keep.txt"), "precious");
+    r = tool("scancard", {"1", "115200", "/nowhere"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "no such folder\n"));
+    r = tool("pushcard", {"1", "115200", "keep.txt", "/no/such/x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile /no/such/x\n"
+                                  "Error from sd-server:  no such folder\n"));
+}
+
+TEST_F(EndToEnd, MissingLocalFileNeverReachesTheCard)
+{
+    auto emulator = serve();
+    ProcessResult r = tool("pushcard", {"1", "115200", "absent.bin", "/x.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, out("Error: Unable to open localfile absent.bin\n"));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_FALSE(fs::exists(dir / "card/x.bin"));
+}
+
+// --- mends: failures are failures -------------------------------------------
+
+TEST_F(EndToEnd, RefusedBlockEndsThePushAtOnce)
+{
+    write_file(dir / "work/f.bin", random_bytes(1500));
+    auto emulator = serve({"--fail", "3"});
+    ProcessResult r = tool("pushcard", {"1", "115200", "f.bin", "/f.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: writing nodefile injected failure\n"));
+    EXPECT_EQ(requests().size(), 3u); // no third block after the refused second
+    EXPECT_EQ(read_file(dir / "card/f.bin"), random_bytes(1500).substr(0, 512));
+}
+
+TEST_F(EndToEnd, RefusedGetEndsThePullAndKeepsTheDataSoFar)
+{
+    std::string data = random_bytes(1500);
+    write_file(dir / "card/f.bin", data);
+    auto emulator = serve({"--fail", "3"});
+    ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: reading nodefile injected failure\n"));
+    EXPECT_EQ(read_file(dir / "work/f.bin"), data.substr(0, 512));
+    EXPECT_EQ(requests().size(), 3u);
+}
+
+TEST_F(EndToEnd, ErrorWithoutTextIsARefusal)
+{
+    write_file(dir / "work/f.bin", "data");
+    auto emulator = serve({"--fail", "1", "--count", "1=0"});
+    ProcessResult r = tool("pushcard", {"1", "115200", "f.bin", "/f.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile /f.bin\nError from sd-server:  \n"));
+    EXPECT_EQ(requests().size(), 1u);
+}
+
+TEST_F(EndToEnd, RefusedListingFails)
+{
+    write_file(dir / "card/a", "");
+    auto emulator = serve({"--fail", "3"});
+    ProcessResult r = tool("scancard", {"1", "115200", "/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out("\na                                         0\n" + kError + "injected failure\n"));
+}
+
+TEST_F(EndToEnd, CarriageReturnInCardPathIsRefusedBeforeSending)
+{
+    write_file(dir / "work/f.bin", "data");
+    auto emulator = serve();
+    const std::string evil = "/x\rAW /other";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"pushcard", {"1", "115200", "f.bin", evil}},
+        {"pullcard", {"1", "115200", evil, "f.bin"}},
+        {"scancard", {"1", "115200", evil}},
+    };
+    for (const auto &[program, operands] : runs) {
+        ProcessResult r = tool(program, operands);
+        EXPECT_EQ(r.status, 1) << program;
+        EXPECT_EQ(r.out, out("Error: sdpathfilename must not contain a carriage return\n"));
+    }
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(read_file(dir / "work/f.bin"), "data");
+}
+
+TEST_F(EndToEnd, AnswerLongerThanTheBufferFails)
+{
+    write_file(dir / "card/f.bin", "abc");
+    auto emulator = serve({"--count", "2=600"});
+    ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"));
+}
+
+TEST_F(EndToEnd, NoiseBeforeAnswersChangesNothing)
+{
+    std::string data = random_bytes(3000);
+    write_file(dir / "work/f.bin", data);
+    auto emulator = serve({"--noise", "~#\\n\\x01 "});
+    EXPECT_EQ(tool("pushcard", {"1", "115200", "f.bin", "/f.bin"}).status, 0);
+    EXPECT_EQ(tool("pullcard", {"1", "115200", "/f.bin", "g.bin"}).status, 0);
+    EXPECT_EQ(read_file(dir / "work/g.bin"), data);
+}
+
+TEST_F(EndToEnd, SilentServerEndsAfterTheAnswerLimit)
+{
+    write_file(dir / "card/f.bin", random_bytes(2000));
+    auto emulator = serve({"--silent-from", "3"});
+    ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out("Error: no answer from sd-server\n"));
+    EXPECT_EQ(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512));
+}
+
+TEST_F(EndToEnd, VanishedServerEndsTheCopy)
+{
+    write_file(dir / "card/f.bin", random_bytes(2000));
+    auto emulator = serve({"--hangup", "3"});
+    ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
+    EXPECT_EQ(r.status, 1);
+    // Wine keeps reading a closed pseudo-terminal as a silent line, so there
+    // the answer limit ends the wait; Linux reports the dead port at once.
+    if (p.windows)
+        EXPECT_EQ(r.out, out("Error: no answer from sd-server\n"));
+    else
+        EXPECT_EQ(r.out, out("Error: lost the line to sd-server on ttyUSB0\n"));
+    EXPECT_EQ(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512));
+}
+
+TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
+{
+    write_file(dir / "work/a.txt", "a");
+    write_file(dir / "work/b.txt", "b");
+    auto emulator = serve();
+    ProcessResult r = tool("pullcard", {"1", "115200", "*.txt", "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile *.txt\n"
+                                  "Error from sd-server:  no such file\n"));
+    EXPECT_EQ(requests(), std::vector<std::string>{"AR *.txt\\r"});
+    r = tool("pushcard", {"1", "115200", "*.txt", "/x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, out("Error: Unable to open localfile *.txt\n"));
+}
+
+// --- Linux only: Wine cannot show these ----------------------------------------
+
+TEST_F(EndToEnd, FullLocalDiskFailsThePull)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Wine does not map /dev/full";
+    write_file(dir / "card/f.bin", random_bytes(5000));
+    auto emulator = serve();
+    ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n");
+}
+
+TEST_F(EndToEnd, PortHeldByAnotherProgramIsRefused)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Wine does not refuse a second exclusive open of a COM port";
+    auto emulator = serve();
+    int held = open(p.port_link(1).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    ProcessResult r = tool("scancard", {"1", "115200", "/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "unable to open comport\nError: opening comport\n");
+    EXPECT_EQ(close(held), 0);
+    EXPECT_TRUE(requests().empty());
+}
+
+} // namespace
