@@ -160,8 +160,6 @@ class RoundTrip : public EndToEnd, public ::testing::WithParamInterface<std::siz
 TEST_P(RoundTrip, PushThenPullIsByteExact)
 {
     std::size_t size = GetParam();
-    if (p.windows && size > (256u << 10))
-        size = 256u << 10; // one byte per system call is slow under Wine
     std::string data = random_bytes(size, static_cast<unsigned>(size));
     write_file(dir / "work/original.bin", data);
     auto emulator = serve();
