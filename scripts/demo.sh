@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Quick-start demo: builds cardline, serves a copy of the sample card with
+# cardemu on a pseudo-terminal, and runs a real session against it.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${CARDLINE_BUILD:-$root/build}/demo
+"$root/scripts/install-deps.sh" build
+
+# The demo's programs find their ports in a scratch folder instead of /dev.
+devices=$build/dev
+cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DSERIAL_DEVICE_DIR="$devices/" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+scratch=$(mktemp -d /tmp/cardline-demo.XXXXXX)
+emulator=
+cleanup() {
+    [ -n "$emulator" ] && kill "$emulator" 2>/dev/null && wait "$emulator" 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+cp -r "$root/emulator/sample-card" "$scratch/card"
+mkdir -p "$devices"
+
+"$build/cardemu" --link "$devices/ttyUSB0" "$scratch/card" >"$scratch/line" &
+emulator=$!
+for _ in $(seq 50); do [ -s "$scratch/line" ] && break; sleep 0.1; done
+echo "cardemu serves the sample card on $(cat "$scratch/line"), linked as port 1 (ttyUSB0)"
+
+run() {
+    echo
+    echo "\$ $*"
+    "$@"
+}
+head -c 5000 /dev/urandom >"$scratch/photo.bin"
+run "$build/scancard" 1 115200 /
+run "$build/scancard" 1 115200 /logs
+run "$build/pushcard" 1 115200 "$scratch/photo.bin" /data/photo.bin
+run "$build/pullcard" 1 115200 /data/photo.bin "$scratch/photo-back.bin"
+run "$build/scancard" 1 115200 /data
+run cmp "$scratch/photo.bin" "$scratch/photo-back.bin"
+echo "round trip is byte for byte the same"

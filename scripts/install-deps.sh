@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building and testing cardline need, when
+# they are missing.  Needs root (apt-get).
+#   install-deps.sh build   compiler, CMake, GoogleTest
+#   install-deps.sh test    all of build, plus the Windows cross compilers,
+#                           Wine for 32- and 64-bit programs, clang, strace
+set -euo pipefail
+level=${1:-build}
+
+packages=(cmake g++ make libgtest-dev)
+if [ "$level" = test ]; then
+    packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+               wine wine32:i386 wine64 clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps.sh: need root to install ${missing[*]}" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+    dpkg --add-architecture i386
+fi
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
