@@ -14,6 +14,7 @@ struct Faults {
     std::set<long> fail;               // answer these with "ER"
     long silent_from = 0;              // answer nothing from this request on
     long hangup_at = 0;                // close the line halfway through this answer
+    long stall_at = 0;                 // go silent halfway through this answer
     std::map<long, std::string> count; // header count digits sent for these answers
     std::string noise;                 // bytes put before every answer
     int slow_ms = 0;                   // pause before each answer byte

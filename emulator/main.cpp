@@ -199,7 +199,7 @@ private:
     {
         long n = ++requests_;
         log_.line('>', escape(request.raw));
-        if (faults_.silent_from > 0 && n >= faults_.silent_from) {
+        if (silent_ || (faults_.silent_from > 0 && n >= faults_.silent_from)) {
             log_.line('#', "silent");
             return true;
         }
@@ -215,6 +215,10 @@ private:
             hung_up_ = true;
             return false;
         }
+        if (n == faults_.stall_at) {
+            bytes.resize(bytes.size() / 2 > 0 ? bytes.size() / 2 : 1);
+            silent_ = true;
+        }
         log_.line('<', escape(bytes));
         return send_bytes(line_.fd.get(), bytes, faults_.slow_ms);
     }
@@ -226,6 +230,7 @@ private:
     RequestParser parser_;
     long requests_ = 0;
     bool hung_up_ = false;
+    bool silent_ = false; // stalled: nothing more is answered
 };
 
 } // namespace

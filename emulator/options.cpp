@@ -17,6 +17,7 @@ const char kUsage[] =
     "  --fail N           answer request N with \"ER\" (may be repeated)\n"
     "  --silent-from N    answer nothing from request N on\n"
     "  --hangup N         close the line halfway through answer N and exit\n"
+    "  --stall N          go silent halfway through answer N\n"
     "  --count N=DIGITS   send DIGITS as the count of answer N\n"
     "  --noise TEXT       send TEXT before every answer (\\r \\n \\t \\xHH escapes)\n"
     "  --slow MS          pause MS milliseconds before each answer byte\n";
@@ -77,6 +78,8 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
                 faults.silent_from = n;
             else if (option == "--hangup")
                 faults.hangup_at = n;
+            else if (option == "--stall")
+                faults.stall_at = n;
             else if (option == "--slow")
                 faults.slow_ms = static_cast<int>(n);
             else {

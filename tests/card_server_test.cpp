@@ -56,7 +56,7 @@ TEST_F(Card, WriteThenReadBackInBlocks)
     std::string data = random_bytes(700);
     EXPECT_EQ(encode(server.handle(request('P', "512", data.substr(0, 512)))), "OK0\r");
     EXPECT_EQ(encode(server.handle(request('P', "188", data.substr(512)))), "OK0\r");
-    EXPECT_EQ(read_file(dir / "card/sub/new.bin"), data);
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/sub/new.bin"), data));
     EXPECT_EQ(encode(server.handle(request('R', "sub/new.bin"))), "OK0\r");
     EXPECT_EQ(encode(server.handle(request('G', "512"))), "OK512\r" + data.substr(0, 512));
     EXPECT_EQ(encode(server.handle(request('G', "100"))), "OK100\r" + data.substr(512, 100));
@@ -68,7 +68,7 @@ TEST_F(Card, WriteThenReadBackInBlocks)
 TEST_F(Card, OpenForWritingTruncates)
 {
     server.handle(request('W', "/a.txt"));
-    EXPECT_EQ(read_file(dir / "card/a.txt"), "");
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/a.txt"), ""));
 }
 
 TEST_F(Card, ListingEntriesThenSummaryForEver)
@@ -140,7 +140,7 @@ TEST_F(Card, NoPathLeavesTheFolder)
         EXPECT_FALSE(server.handle(request('W', path)).ok) << path;
         EXPECT_FALSE(server.handle(request('B', path)).ok) << path;
     }
-    EXPECT_EQ(read_file(dir / "outside/secret"), "secret");
+    EXPECT_TRUE(same_bytes(read_file(dir / "outside/secret"), "secret"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "outside"), fs::directory_iterator{}), 1);
     // A host path is taken inside the card, where it does not exist.
     EXPECT_EQ(server.handle(request('R', "/etc/passwd")).payload, "no such folder");

@@ -177,7 +177,7 @@ TEST_F(Pull, FetchesUntilCountZero)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet + kGet + kGet);
-    EXPECT_EQ(read_file(dir / "out"), data);
+    EXPECT_TRUE(same_bytes(read_file(dir / "out"), data));
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 
@@ -185,7 +185,7 @@ TEST_F(Pull, ShortBlockDoesNotEndTheCopy)
 {
     scripted::feed("OK\r" + ok("ab") + ok(std::string("\0\r\n", 3)) + "OK\r");
     EXPECT_EQ(pull(dir / "out").status, 0);
-    EXPECT_EQ(read_file(dir / "out"), std::string("ab\0\r\n", 5));
+    EXPECT_TRUE(same_bytes(read_file(dir / "out"), std::string("ab\0\r\n", 5)));
     EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet + kGet);
 }
 
@@ -198,7 +198,7 @@ TEST_F(Pull, EmptyCardFileAndAnswerWithoutStatusEndTheCopy)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet);
-        EXPECT_EQ(read_file(dir / "out"), "");
+        EXPECT_TRUE(same_bytes(read_file(dir / "out"), ""));
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(Pull, RefusedOpenLeavesLocalFileUntouched)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kError + "Error: Unable to open nodefile /b.bin\n"
                               "Error from sd-server:  no such file\n");
-    EXPECT_EQ(read_file(dir / "out"), "keep me");
+    EXPECT_TRUE(same_bytes(read_file(dir / "out"), "keep me"));
     EXPECT_EQ(scripted::sent(), "AR /b.bin\r");
     EXPECT_EQ(scripted::close_calls(), 1);
 }
@@ -224,7 +224,7 @@ TEST_F(Pull, RefusedGetKeepsDataSoFarAndFails)
         EXPECT_EQ(r.status, 1);
         std::string text = std::string(refusal).size() > 4 ? "read failed" : "";
         EXPECT_EQ(r.out, kError + "Error: reading nodefile " + text + "\n");
-        EXPECT_EQ(read_file(dir / "out"), "first");
+        EXPECT_TRUE(same_bytes(read_file(dir / "out"), "first"));
         EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
     }
 }
@@ -254,7 +254,7 @@ TEST_F(Pull, AnswerLongerThanBufferFails)
     Outcome r = pull(dir / "out");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: answer from sd-server longer than 515 bytes\n");
-    EXPECT_EQ(read_file(dir / "out"), "");
+    EXPECT_TRUE(same_bytes(read_file(dir / "out"), ""));
 }
 
 // --- failures shared by all three -------------------------------------------
@@ -325,7 +325,7 @@ TEST_P(Lost, CarriageReturnInCardPathIsRefusedBeforeAnythingIsSent)
     EXPECT_EQ(r.out, "Error: sdpathfilename must not contain a carriage return\n");
     EXPECT_EQ(scripted::sent(), "");
     EXPECT_EQ(scripted::close_calls(), 1);
-    EXPECT_EQ(read_file(local), "abc");
+    EXPECT_TRUE(same_bytes(read_file(local), "abc"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Lost, ::testing::ValuesIn(kLost),

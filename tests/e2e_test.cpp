@@ -1,75 +1,13 @@
 // The real programs against cardemu over a pseudo-terminal: console output,
 // exit status, the requests on the wire (from the emulator's transcript) and
 // the files on both sides.
-#include <filesystem>
-#include <memory>
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include "e2e_platform.h"
-#include "emulator_process.h"
-#include "temp_dir.h"
+#include "e2e_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-constexpr int kToolLimitMs = 120000;
-
-const std::string kError = "\nERROR \n";
-
-class EndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        fs::create_directories(dir / "card/docs");
-        fs::create_directories(dir / "work");
-        fs::create_directories(p.ports);
-        for (int n : {1, 3, 10, 20})
-            fs::remove(p.port_link(n));
-    }
-
-    std::unique_ptr<Emulator> serve(std::vector<std::string> options = {}, int port = 1)
-    {
-        options.insert(options.begin(), {"--log", dir / "log"});
-        auto emulator = std::make_unique<Emulator>(dir / "card", p.port_link(port), options);
-        EXPECT_FALSE(emulator->slave().empty()) << emulator->err();
-        return emulator;
-    }
-
-    ProcessResult tool(const std::string &program, const std::vector<std::string> &operands)
-    {
-        ProcessResult r = run_process(p.command(program, operands), kToolLimitMs, dir / "work");
-        EXPECT_FALSE(r.timed_out) << program;
-        return r;
-    }
-
-    // The requests the emulator received, as its transcript escapes them.
-    std::vector<std::string> requests()
-    {
-        std::vector<std::string> lines;
-        std::string log = read_file(dir / "log");
-        std::size_t start = 0;
-        while (start < log.size()) {
-            std::size_t end = log.find('\n', start);
-            if (end == std::string::npos)
-                end = log.size();
-            if (log.compare(start, 2, "> ") == 0)
-                lines.push_back(log.substr(start + 2, end - start - 2));
-            start = end + 1;
-        }
-        return lines;
-    }
-
-    std::string out(const std::string &text) const { return p.console(text); }
-
-    const Platform &p = Platform::get();
-    TempDir dir;
-};
 
 // --- the front ----------------------------------------------------------------
 
@@ -150,7 +88,7 @@ TEST_F(EndToEnd, PortNumberOpensItsOwnDeviceAndExtraOperandsAreIgnored)
     write_file(dir / "card/docs/a.txt", "abc");
     ProcessResult r = tool("pullcard", {"10", "115200", "/docs/a.txt", "a.txt", "extra"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(read_file(dir / "work/a.txt"), "abc");
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/a.txt"), "abc"));
 }
 
 // --- transfers ------------------------------------------------------------------
@@ -167,7 +105,7 @@ TEST_P(RoundTrip, PushThenPullIsByteExact)
     EXPECT_EQ(push.status, 0) << push.out << push.err;
     EXPECT_EQ(push.out, "");
     EXPECT_EQ(push.err, "");
-    EXPECT_EQ(read_file(dir / "card/docs/copy.bin"), data);
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/docs/copy.bin"), data));
     std::vector<std::string> sent = requests();
     ASSERT_EQ(sent.size(), 1 + (size + 511) / 512);
     EXPECT_EQ(sent[0], "AW /docs/copy.bin\\r");
@@ -178,7 +116,7 @@ TEST_P(RoundTrip, PushThenPullIsByteExact)
     ProcessResult pull = tool("pullcard", {"1", "115200", "/docs/copy.bin", "back.bin"});
     EXPECT_EQ(pull.status, 0) << pull.out << pull.err;
     EXPECT_EQ(pull.out, "");
-    EXPECT_EQ(read_file(dir / "work/back.bin"), data);
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/back.bin"), data));
     sent = requests();
     std::size_t gets = size / 512 + 1 + (size % 512 != 0);
     ASSERT_EQ(sent.size(), 1 + (size + 511) / 512 + 1 + gets);
@@ -217,7 +155,7 @@ TEST_F(EndToEnd, RefusedOpenLeavesTheLocalFileUntouched)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile /nothing.txt\n"
                                   "Error from sd-server:  no such file\n"));
-    EXPECT_EQ(read_file(dir / "work/keep.txt"), "precious");
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/keep.txt"), "precious"));
     r = tool("scancard", {"1", "115200", "/nowhere"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out(kError + "no such folder\n"));
@@ -248,7 +186,7 @@ TEST_F(EndToEnd, RefusedBlockEndsThePushAtOnce)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out(kError + "Error: writing nodefile injected failure\n"));
     EXPECT_EQ(requests().size(), 3u); // no third block after the refused second
-    EXPECT_EQ(read_file(dir / "card/f.bin"), random_bytes(1500).substr(0, 512));
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/f.bin"), random_bytes(1500).substr(0, 512)));
 }
 
 TEST_F(EndToEnd, RefusedGetEndsThePullAndKeepsTheDataSoFar)
@@ -259,7 +197,7 @@ TEST_F(EndToEnd, RefusedGetEndsThePullAndKeepsTheDataSoFar)
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out(kError + "Error: reading nodefile injected failure\n"));
-    EXPECT_EQ(read_file(dir / "work/f.bin"), data.substr(0, 512));
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), data.substr(0, 512)));
     EXPECT_EQ(requests().size(), 3u);
 }
 
@@ -298,7 +236,7 @@ TEST_F(EndToEnd, CarriageReturnInCardPathIsRefusedBeforeSending)
         EXPECT_EQ(r.out, out("Error: sdpathfilename must not contain a carriage return\n"));
     }
     EXPECT_TRUE(requests().empty());
-    EXPECT_EQ(read_file(dir / "work/f.bin"), "data");
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), "data"));
 }
 
 TEST_F(EndToEnd, AnswerLongerThanTheBufferFails)
@@ -317,7 +255,7 @@ TEST_F(EndToEnd, NoiseBeforeAnswersChangesNothing)
     auto emulator = serve({"--noise", "~#\\n\\x01 "});
     EXPECT_EQ(tool("pushcard", {"1", "115200", "f.bin", "/f.bin"}).status, 0);
     EXPECT_EQ(tool("pullcard", {"1", "115200", "/f.bin", "g.bin"}).status, 0);
-    EXPECT_EQ(read_file(dir / "work/g.bin"), data);
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/g.bin"), data));
 }
 
 TEST_F(EndToEnd, SilentServerEndsAfterTheAnswerLimit)
@@ -327,7 +265,7 @@ TEST_F(EndToEnd, SilentServerEndsAfterTheAnswerLimit)
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out("Error: no answer from sd-server\n"));
-    EXPECT_EQ(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512));
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
 }
 
 TEST_F(EndToEnd, VanishedServerEndsTheCopy)
@@ -342,7 +280,7 @@ TEST_F(EndToEnd, VanishedServerEndsTheCopy)
         EXPECT_EQ(r.out, out("Error: no answer from sd-server\n"));
     else
         EXPECT_EQ(r.out, out("Error: lost the line to sd-server on ttyUSB0\n"));
-    EXPECT_EQ(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512));
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
 }
 
 TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)

@@ -98,6 +98,17 @@ TEST_F(Session, HangupClosesTheLineHalfwayThroughTheAnswer)
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "line")));
 }
 
+TEST_F(Session, StallGoesSilentHalfwayThroughTheAnswer)
+{
+    auto emulator = start({"--stall", "2"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.read_for(300), "OK5\r");
+    line.send("AG 512\r");
+    EXPECT_EQ(line.read_for(300), "");
+}
+
 TEST_F(Session, CountForcesTheHeaderAndPadsThePayload)
 {
     auto emulator = start({"--count", "2=8", "--count", "3=99999999999"});

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include <gtest/gtest.h>
+
 class TempDir {
 public:
     TempDir()
@@ -38,6 +40,19 @@ inline std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Compares file contents without printing megabytes: on a mismatch it tells
+// the sizes and the first differing offset.
+inline ::testing::AssertionResult same_bytes(const std::string &got, const std::string &want)
+{
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        at++;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at offset " << at;
 }
 
 // size random bytes that include every value the line must not mistake for

@@ -1,0 +1,70 @@
+// The fixture of the whole-program tests: a card folder served by cardemu on
+// port 1, a working folder for the programs, and their runs.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e_platform.h"
+#include "emulator_process.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+inline constexpr int kToolLimitMs = 120000;
+
+inline const std::string kError = "\nERROR \n";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(dir / "card/docs");
+        fs::create_directories(dir / "work");
+        fs::create_directories(p.ports);
+        for (int n : {1, 3, 10, 20})
+            fs::remove(p.port_link(n));
+    }
+
+    std::unique_ptr<Emulator> serve(std::vector<std::string> options = {}, int port = 1)
+    {
+        options.insert(options.begin(), {"--log", dir / "log"});
+        auto emulator = std::make_unique<Emulator>(dir / "card", p.port_link(port), options);
+        EXPECT_FALSE(emulator->slave().empty()) << emulator->err();
+        return emulator;
+    }
+
+    ProcessResult tool(const std::string &program, const std::vector<std::string> &operands)
+    {
+        ProcessResult r = run_process(p.command(program, operands), kToolLimitMs, dir / "work");
+        EXPECT_FALSE(r.timed_out) << program;
+        return r;
+    }
+
+    // The requests the emulator received, as its transcript escapes them.
+    std::vector<std::string> requests()
+    {
+        std::vector<std::string> lines;
+        std::string log = read_file(dir / "log");
+        std::size_t start = 0;
+        while (start < log.size()) {
+            std::size_t end = log.find('\n', start);
+            if (end == std::string::npos)
+                end = log.size();
+            if (log.compare(start, 2, "> ") == 0)
+                lines.push_back(log.substr(start + 2, end - start - 2));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    std::string out(const std::string &text) const { return p.console(text); }
+
+    const Platform &p = Platform::get();
+    TempDir dir;
+};
+

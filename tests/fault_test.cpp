@@ -1,0 +1,134 @@
+// Faults from the card server's side and from the local side, against the
+// real programs: every case states the exit status, the message, and what
+// both files hold afterwards.
+#include "e2e_fixture.h"
+
+namespace {
+
+const std::string kNoAnswer = "Error: no answer from sd-server\n";
+
+class Faults : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        write_file(dir / "card/card.bin", card_data);
+        write_file(dir / "work/local.bin", local_data);
+    }
+    ProcessResult push(const std::vector<std::string> &options)
+    {
+        auto emulator = serve(options);
+        return tool("pushcard", {"1", "115200", "local.bin", "/card.bin"});
+    }
+    // Pulls into local.bin, which holds local_data until then.
+    ProcessResult pull(const std::vector<std::string> &options, const std::string &local = "local.bin")
+    {
+        auto emulator = serve(options);
+        return tool("pullcard", {"1", "115200", "/card.bin", local});
+    }
+    std::string card() { return read_file(dir / "card/card.bin"); }
+    std::string local() { return read_file(dir / "work/local.bin"); }
+
+    const std::string card_data = random_bytes(1500, 1);
+    const std::string local_data = random_bytes(1300, 2);
+};
+
+TEST_F(Faults, SilentBeforeTheFirstAnswer)
+{
+    ProcessResult r = push({"--silent-from", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kNoAnswer));
+    EXPECT_TRUE(same_bytes(card(), card_data)); // the request was never carried out
+    EXPECT_TRUE(same_bytes(local(), local_data));
+}
+
+TEST_F(Faults, SilentHalfwayThroughAPayload)
+{
+    ProcessResult r = pull({"--stall", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kNoAnswer));
+    EXPECT_TRUE(same_bytes(local(), card_data.substr(0, 512))); // the first block, nothing of the cut one
+    EXPECT_TRUE(same_bytes(card(), card_data));
+}
+
+TEST_F(Faults, SilentAfterABlockOfAPush)
+{
+    ProcessResult r = push({"--silent-from", "3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kNoAnswer));
+    EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512)));
+    EXPECT_TRUE(same_bytes(local(), local_data));
+}
+
+TEST_F(Faults, LineClosedInTheMiddleOfAPayload)
+{
+    ProcessResult r = pull({"--hangup", "2"});
+    EXPECT_EQ(r.status, 1);
+    // Wine reads a closed pseudo-terminal as a silent line.
+    EXPECT_EQ(r.out, out(p.windows ? kNoAnswer : "Error: lost the line to sd-server on ttyUSB0\n"));
+    EXPECT_TRUE(same_bytes(local(), ""));
+    EXPECT_TRUE(same_bytes(card(), card_data));
+}
+
+TEST_F(Faults, CountsBeyondTheBuffer)
+{
+    ProcessResult r = push({"--count", "2=600"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"));
+    EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512)));
+    for (const char *count : {"2=516", "2=99999999999"}) {
+        r = pull({"--count", count});
+        EXPECT_EQ(r.status, 1) << count;
+        EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n")) << count;
+        EXPECT_TRUE(same_bytes(local(), "")) << count;
+    }
+}
+
+TEST_F(Faults, NoiseOutsideTheHeaderGrammar)
+{
+    ProcessResult r = push({"--noise", "zz "});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(card(), local_data));
+    write_file(dir / "card/card.bin", card_data);
+    r = pull({"--noise", "x\\n\\t-+#~\\x7F\\x80"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(same_bytes(local(), card_data));
+}
+
+TEST_F(Faults, RefusedOpenTouchesNeitherFile)
+{
+    ProcessResult r = pull({"--fail", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile /card.bin\n"
+                                  "Error from sd-server:  injected failure\n"));
+    EXPECT_TRUE(same_bytes(local(), local_data));
+    r = push({"--fail", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(same_bytes(card(), card_data));
+}
+
+TEST_F(Faults, LocalFolderMissing)
+{
+    ProcessResult r = pull({}, "no/such/folder.bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, out("Error: Unable to open localfile no/such/folder.bin\n"));
+    EXPECT_TRUE(same_bytes(card(), card_data));
+    EXPECT_FALSE(fs::exists(dir / "work/no"));
+}
+
+TEST_F(Faults, LocalFileUnreadable)
+{
+    // A folder in place of the file: it opens but cannot be read on Linux,
+    // and does not open at all on Windows.
+    fs::create_directories(dir / "work/folder");
+    auto emulator = serve();
+    ProcessResult r = tool("pushcard", {"1", "115200", "folder", "/card.bin"});
+    EXPECT_EQ(r.status, 1);
+    if (p.windows)
+        EXPECT_EQ(r.err, out("Error: Unable to open localfile folder\n"));
+    else
+        EXPECT_EQ(r.err, "Error: Unable to read localfile folder\n");
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace
