@@ -62,7 +62,7 @@ std::optional<Request> RequestParser::feed(unsigned char byte)
         return byte == kCR ? finish("malformed request") : std::nullopt;
     case State::AfterLetter:
         if (byte == kCR)
-            return finish();
+            return finish(request_.command == 'P' ? "bad block size" : "");
         if (byte == ' ') {
             request_.has_argument = true;
             state_ = State::Argument;

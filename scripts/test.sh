@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what it needs, builds the Linux programs and
-# the Windows programs (32- and 64-bit), and runs every test, the Windows
-# end-to-end cases under Wine included.
+# The whole test suite: installs what it needs, then
+#   1. builds the Windows programs (32- and 64-bit) without warnings,
+#   2. builds for Linux and runs every test, the Windows programs under Wine included,
+#   3. runs the unit and end-to-end tests again under AddressSanitizer and UBSan,
+#   4. runs each libFuzzer target for a bounded time from the kept corpus.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CARDLINE_BUILD:-$root/build}
 jobs=$(nproc)
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
 "$root/scripts/install-deps.sh" test
 
+step() { printf '\n=== %s\n' "$*"; }
+
 for arch in i686 x86_64; do
+    step "Windows $arch build"
     cmake -S "$root" -B "$build/windows-$arch" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" -DCMAKE_CXX_FLAGS=-Werror >/dev/null
     cmake --build "$build/windows-$arch" -j "$jobs"
 done
 
+step "Linux build and tests (Windows programs under Wine included)"
 cmake -S "$root" -B "$build/linux" -DCMAKE_CXX_FLAGS=-Werror \
     -DCARDLINE_WINDOWS_TOOLS="$build/windows-i686" >/dev/null
 cmake --build "$build/linux" -j "$jobs"
 ctest --test-dir "$build/linux" --output-on-failure -j "$jobs" --timeout 900
+
+step "Tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S "$root" -B "$build/sanitize" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="$sanitizers -Werror" >/dev/null
+cmake --build "$build/sanitize" -j "$jobs"
+CARDLINE_SOAK_ROUNDS=40 ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" --timeout 900
+
+step "Bounded fuzz runs"
+CXX=clang++ cmake -S "$root" -B "$build/fuzz" -DCARDLINE_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" >/dev/null
+cmake --build "$build/fuzz" -j "$jobs"
+ctest --test-dir "$build/fuzz" --output-on-failure -j "$jobs" --timeout 300 -V | grep -E 'Test #|executed_units|corpus:|tests passed'

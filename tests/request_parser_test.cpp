@@ -50,6 +50,7 @@ const ParserCase kCases[] = {
     {"cr_for_letter", "A\r", {{'\r', false, "", "", "malformed request"}}},
     {"overlong_argument", "AW " + kLong + "\rAM\r",
      {{'W', true, kLong.substr(1), "", "request too long"}, {'M', false, "", "", ""}}},
+    {"put_without_count", "AP\r", {{'P', false, "", "", "bad block size"}}},
     {"zero_count", "AP 0\r", {{'P', true, "0", "", "bad block size"}}},
     {"count_not_a_number", "AP 1x\r", {{'P', true, "1x", "", "bad block size"}}},
     {"count_beyond_swallow_limit", "AP 99999999999\r",

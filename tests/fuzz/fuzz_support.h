@@ -1,0 +1,48 @@
+// Runs a reader on fuzz input through the scripted port, with standard output
+// caught in memory.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "scripted_port.h"
+#include "sdproto.h"
+
+int port = 0;
+int answer_timeout = 1000;
+
+// The line fails once the input is used up, so a reader never waits.
+inline void script_line(const std::uint8_t *data, std::size_t size)
+{
+    scripted::reset();
+    scripted::feed(std::string(reinterpret_cast<const char *>(data), size));
+    scripted::fail_when_exhausted();
+}
+
+template <typename F> std::string caught_stdout(F &&f)
+{
+    char *text = nullptr;
+    std::size_t length = 0;
+    FILE *memory = open_memstream(&text, &length);
+    FILE *saved = stdout;
+    stdout = memory;
+    f();
+    std::fflush(memory);
+    stdout = saved;
+    std::fclose(memory);
+    std::string out(text, length);
+    std::free(text);
+    return out;
+}
+
+inline std::size_t consumed(std::size_t size) { return size - scripted::unread().size(); }
+
+#define CHECK(condition)                                                                    \
+    do {                                                                                    \
+        if (!(condition)) {                                                                 \
+            std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__,   \
+                         __LINE__);                                                         \
+            std::abort();                                                                   \
+        }                                                                                   \
+    } while (0)
