@@ -2,12 +2,16 @@
 # Installs the Debian packages that building and testing cardline need, when
 # they are missing.  Needs root (apt-get).
 #   install-deps.sh build   compiler, CMake, GoogleTest
-#   install-deps.sh test    all of build, plus the Windows cross compilers,
-#                           Wine for 32- and 64-bit programs, clang, strace
+#   install-deps.sh bench   all of build, plus lrzsz, strace, GNU time, Python with matplotlib
+#   install-deps.sh test    all of bench, plus the Windows cross compilers,
+#                           Wine for 32- and 64-bit programs, clang
 set -euo pipefail
 level=${1:-build}
 
 packages=(cmake g++ make libgtest-dev)
+if [ "$level" = bench ] || [ "$level" = test ]; then
+    packages+=(lrzsz strace time python3 python3-matplotlib)
+fi
 if [ "$level" = test ]; then
     packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
                wine wine32:i386 wine64 clang libclang-rt-14-dev)

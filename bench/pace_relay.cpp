@@ -1,0 +1,167 @@
+// pace_relay: joins two pseudo-terminals as one serial line at a given rate.
+// A pseudo-terminal moves bytes at memory speed whatever rate is set, so the
+// relay delivers each byte, in each direction, no sooner than 10 bit times
+// (start, 8 data, stop) after the one before it.
+//
+//   pace_relay --baud RATE [--link-a PATH] [--link-b PATH]
+//
+// prints the two slave paths (A, then B) and relays until SIGINT or SIGTERM.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t stop = 0;
+void on_signal(int) { stop = 1; }
+
+long long now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+struct End {
+    int master = -1;
+    int slave = -1; // held so the line survives its user closing it
+    std::string name;
+};
+
+bool open_end(End *end)
+{
+    end->master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (end->master < 0 || grantpt(end->master) != 0 || unlockpt(end->master) != 0)
+        return false;
+    char name[128];
+    if (ptsname_r(end->master, name, sizeof name) != 0)
+        return false;
+    end->name = name;
+    end->slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios tio;
+    if (end->slave < 0 || tcgetattr(end->slave, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    return tcsetattr(end->slave, TCSANOW, &tio) == 0;
+}
+
+// One direction of the line: bytes wait here until their delivery time.
+struct Direction {
+    int from = -1;
+    int to = -1;
+    std::deque<std::pair<long long, unsigned char>> queue; // delivery time, byte
+    long long line_free = 0; // when the last queued byte has left the wire
+
+    void take(long long byte_ns)
+    {
+        unsigned char chunk[4096];
+        ssize_t n = read(from, chunk, sizeof chunk);
+        long long t = now_ns();
+        for (ssize_t i = 0; i < n; i++) {
+            line_free = (line_free > t ? line_free : t) + byte_ns;
+            queue.emplace_back(line_free, chunk[i]);
+        }
+    }
+
+    // Writes every byte that is due; returns ns until the next one, or -1.
+    long long deliver()
+    {
+        long long t = now_ns();
+        unsigned char out[4096];
+        std::size_t n = 0;
+        while (!queue.empty() && queue.front().first <= t && n < sizeof out) {
+            out[n++] = queue.front().second;
+            queue.pop_front();
+        }
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t w = write(to, out + done, n - done);
+            if (w > 0) {
+                done += static_cast<std::size_t>(w);
+            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+                return -1;
+            } else {
+                struct pollfd p = {to, POLLOUT, 0};
+                poll(&p, 1, 10);
+            }
+        }
+        return queue.empty() ? -1 : queue.front().first - t;
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long baud = 0;
+    std::string link_a, link_b;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string option = argv[i];
+        if (option == "--baud")
+            baud = std::strtol(argv[i + 1], nullptr, 10);
+        else if (option == "--link-a")
+            link_a = argv[i + 1];
+        else if (option == "--link-b")
+            link_b = argv[i + 1];
+    }
+    if (baud <= 0) {
+        std::fprintf(stderr, "usage: pace_relay --baud RATE [--link-a PATH] [--link-b PATH]\n");
+        return 1;
+    }
+    // Wake-ups on time matter more here than the power the default slack saves.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    End a, b;
+    if (!open_end(&a) || !open_end(&b)) {
+        std::fprintf(stderr, "pace_relay: %s\n", std::strerror(errno));
+        return 1;
+    }
+    for (auto [link, end] : {std::pair{link_a, &a}, std::pair{link_b, &b}}) {
+        if (link.empty())
+            continue;
+        unlink(link.c_str());
+        if (symlink(end->name.c_str(), link.c_str()) != 0) {
+            std::fprintf(stderr, "pace_relay: %s: %s\n", link.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+    std::signal(SIGINT, on_signal);
+    std::signal(SIGTERM, on_signal);
+    std::printf("%s\n%s\n", a.name.c_str(), b.name.c_str());
+    std::fflush(stdout);
+
+    const long long byte_ns = 10LL * 1000000000LL / baud;
+    Direction ab, ba;
+    ab.from = ba.to = a.master;
+    ab.to = ba.from = b.master;
+    while (!stop) {
+        long long wait_ab = ab.deliver();
+        long long wait_ba = ba.deliver();
+        long long wait = -1;
+        for (long long w : {wait_ab, wait_ba})
+            if (w >= 0 && (wait < 0 || w < wait))
+                wait = w;
+        struct pollfd p[2] = {{a.master, POLLIN, 0}, {b.master, POLLIN, 0}};
+        struct timespec limit = {wait / 1000000000LL, wait % 1000000000LL};
+        if (ppoll(p, 2, wait < 0 ? nullptr : &limit, nullptr) < 0 && errno != EINTR)
+            break;
+        if (p[0].revents & POLLIN)
+            ab.take(byte_ns);
+        if (p[1].revents & POLLIN)
+            ba.take(byte_ns);
+    }
+    for (const std::string &link : {link_a, link_b})
+        if (!link.empty())
+            unlink(link.c_str());
+    return 0;
+}
