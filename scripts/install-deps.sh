@@ -4,7 +4,8 @@
 #   install-deps.sh build   compiler, CMake, GoogleTest
 #   install-deps.sh bench   all of build, plus lrzsz, strace, GNU time, Python with matplotlib
 #   install-deps.sh test    all of bench, plus the Windows cross compilers,
-#                           Wine for 32- and 64-bit programs, clang
+#                           Wine for 32- and 64-bit programs, clang, and
+#                           what the package and manual page checks use
 set -euo pipefail
 level=${1:-build}
 
@@ -14,7 +15,8 @@ if [ "$level" = bench ] || [ "$level" = test ]; then
 fi
 if [ "$level" = test ]; then
     packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-               wine wine32:i386 wine64 clang libclang-rt-14-dev)
+               wine wine32:i386 wine64 clang libclang-rt-14-dev
+               dpkg-dev groff-base man-db)
 fi
 
 missing=()
