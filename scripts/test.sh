@@ -3,7 +3,8 @@
 #   1. builds the Windows programs (32- and 64-bit) without warnings,
 #   2. builds for Linux and runs every test, the Windows programs under Wine included,
 #   3. runs the unit and end-to-end tests again under AddressSanitizer and UBSan,
-#   4. runs each libFuzzer target for a bounded time from the kept corpus.
+#   4. runs each libFuzzer target for a bounded time from the kept corpus,
+#   5. runs the benchmark for a few seconds to keep it working (no timing checked).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CARDLINE_BUILD:-$root/build}
@@ -38,3 +39,6 @@ CXX=clang++ cmake -S "$root" -B "$build/fuzz" -DCARDLINE_FUZZ=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" >/dev/null
 cmake --build "$build/fuzz" -j "$jobs"
 ctest --test-dir "$build/fuzz" --output-on-failure -j "$jobs" --timeout 300 -V | grep -E 'Test #|executed_units|corpus:|tests passed'
+
+step "Benchmark smoke run"
+bash "$root/bench/run.sh" --smoke

@@ -1,4 +1,4 @@
-#include "comport_table.h"
+#include "backend.h"
 
 static const int accepted_rates[] = {
     110,   300,   600,    1200,   2400,   4800,   9600,   19200,

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "comport_table.h"
+#include "backend.h"
 #include "rs232.h"
 
 int ComportCount(void) { return COMPORT_COUNT; }

@@ -1,6 +1,6 @@
 // Linux device names, most common adapters first.  SERIAL_DEVICE_DIR is the
 // folder the names live in, fixed at build time (tests point it elsewhere).
-#include "comport_table.h"
+#include "backend.h"
 
 #ifndef SERIAL_DEVICE_DIR
 #define SERIAL_DEVICE_DIR "/dev/"

@@ -1,6 +1,6 @@
 // Win32 device namespace paths: "\\.\COMn" is the only form that opens
 // ports 10 and above.
-#include "comport_table.h"
+#include "backend.h"
 
 #define COMPORT(n) "\\\\.\\COM" #n
 

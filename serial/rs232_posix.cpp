@@ -15,11 +15,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "comport_table.h"
+#include "backend.h"
 #include "posix_speed.h"
 #include "rs232.h"
-
-enum { POLL_MAX = 4096 };
 
 static int Cport[COMPORT_COUNT];
 static int port_timeout[COMPORT_COUNT];
@@ -60,7 +58,7 @@ static int wait_for(int fd, short events, long long ms)
 // One read with the module's timeouts: ends when size bytes have arrived,
 // when timeout * size ms have passed in all, or when timeout ms pass between
 // two bytes; timeout 0 takes what is already there.
-static int read_timed(int index, unsigned char *buf, int size)
+int port_read(int index, unsigned char *buf, int size)
 {
     int fd = Cport[index];
     int timeout = port_timeout[index];
@@ -100,7 +98,7 @@ static int read_timed(int index, unsigned char *buf, int size)
 
 // One write with the module's timeout: gives up after timeout * size ms
 // (no limit for timeout 0).  Returns the bytes written, -1 on failure.
-static int write_timed(int index, const unsigned char *buf, int size)
+int port_write(int index, const unsigned char *buf, int size)
 {
     int fd = Cport[index];
     int timeout = port_timeout[index];
@@ -227,25 +225,6 @@ int CloseComport(int index)
     (void)ioctl(fd, TIOCNXCL);
     return close(fd) == 0 ? 1 : 0;
 }
-
-int SendByte(int index, unsigned char byte) { return write_timed(index, &byte, 1) == 1 ? 1 : 0; }
-
-int ReceiveByte(int index)
-{
-    unsigned char byte;
-    if (read_timed(index, &byte, 1) != 1)
-        return -1;
-    return byte;
-}
-
-int PollComport(int index, unsigned char *buf, int size)
-{
-    if (size > POLL_MAX)
-        size = POLL_MAX;
-    return read_timed(index, buf, size);
-}
-
-int SendBuf(int index, const unsigned char *buf, int size) { return write_timed(index, buf, size); }
 
 int ComportFailed(int index) { return port_failed[index]; }
 

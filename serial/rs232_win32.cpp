@@ -4,10 +4,10 @@
 
 #include <windows.h>
 
-#include "comport_table.h"
+#include "backend.h"
 #include "rs232.h"
 
-enum { POLL_MAX = 4096, MODE_MAX = 43 };
+enum { MODE_MAX = 43 };
 
 static HANDLE Cport[COMPORT_COUNT];
 static int port_failed[COMPORT_COUNT];
@@ -82,38 +82,19 @@ int OpenComport(int index, int baud, int timeout, int verbose)
 
 int CloseComport(int index) { return CloseHandle(Cport[index]) ? 1 : 0; }
 
-static int read_once(int index, unsigned char *buf, int size)
+int port_read(int index, unsigned char *buf, int size)
 {
     DWORD got = 0;
     port_failed[index] = !ReadFile(Cport[index], buf, static_cast<DWORD>(size), &got, nullptr);
     return port_failed[index] ? 0 : static_cast<int>(got);
 }
 
-static int write_once(int index, const unsigned char *buf, int size)
+int port_write(int index, const unsigned char *buf, int size)
 {
     DWORD done = 0;
     port_failed[index] = !WriteFile(Cport[index], buf, static_cast<DWORD>(size), &done, nullptr);
     return port_failed[index] ? -1 : static_cast<int>(done);
 }
-
-int SendByte(int index, unsigned char byte) { return write_once(index, &byte, 1) == 1 ? 1 : 0; }
-
-int ReceiveByte(int index)
-{
-    unsigned char byte;
-    if (read_once(index, &byte, 1) != 1)
-        return -1;
-    return byte;
-}
-
-int PollComport(int index, unsigned char *buf, int size)
-{
-    if (size > POLL_MAX)
-        size = POLL_MAX;
-    return read_once(index, buf, size);
-}
-
-int SendBuf(int index, const unsigned char *buf, int size) { return write_once(index, buf, size); }
 
 int ComportFailed(int index) { return port_failed[index]; }
 

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
+#include "capture.h"
 #include "posix_speed.h"
 #include "pty_fixture.h"
 #include "rs232.h"
@@ -16,15 +17,6 @@ using Clock = std::chrono::steady_clock;
 long long elapsed_ms(Clock::time_point since)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-}
-
-template <typename F> std::string stdout_of(F &&f)
-{
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
 }
 
 // --- port table ---------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "scripted_port.h"
 #include "sdproto.h"
 
@@ -22,16 +23,6 @@ protected:
         buffer[0] = 0;
     }
 };
-
-// Captures standard output around a call.
-template <typename F> std::string stdout_of(F &&f)
-{
-    std::fflush(stdout);
-    ::testing::internal::CaptureStdout();
-    f();
-    std::fflush(stdout);
-    return ::testing::internal::GetCapturedStdout();
-}
 
 inline std::string buffer_text(int length)
 {

@@ -9,21 +9,6 @@ enum { CR = 0x0D };
 
 static const char usage[] = "usage: pullcard port baud sdpathfilename localpathfilename";
 
-static int open_card_file(const char *card_path)
-{
-    SDsendCMD('A', 'R', ' ');
-    SDsendStringCR(card_path);
-    int result = getResultSimple();
-    if (answer_failed())
-        return 0;
-    if (result < 0 || answer_refused()) {
-        printf("Error: Unable to open nodefile %s\n", card_path);
-        printf("Error from sd-server:  %s\n", reinterpret_cast<char *>(buffer));
-        return 0;
-    }
-    return 1;
-}
-
 // Fetches blocks until an answer with count 0; a refusal ends the copy as a
 // failure and leaves what arrived before it in the local file.
 static int fetch_file(FILE *local, const char *local_path)
@@ -36,7 +21,7 @@ static int fetch_file(FILE *local, const char *local_path)
         result = getResultSimple();
         if (answer_failed())
             return 0;
-        if (result < 0 || answer_refused()) {
+        if (answer_refused()) {
             printf("Error: reading nodefile %s\n", reinterpret_cast<char *>(buffer));
             return 0;
         }
@@ -54,7 +39,7 @@ int pullcard_run(int argc, char **argv)
         return 1;
     const char *card_path = argv[3];
     const char *local_path = argv[4];
-    if (!card_path_ok(card_path) || !open_card_file(card_path)) {
+    if (!card_path_ok(card_path) || !open_card_file('R', card_path)) {
         CloseComport(port);
         return 1;
     }

@@ -21,21 +21,6 @@ static void send_block(const unsigned char *block, int size)
     SendBuf(port, block, size);
 }
 
-static int open_card_file(const char *card_path)
-{
-    SDsendCMD('A', 'W', ' ');
-    SDsendStringCR(card_path);
-    int result = getResultSimple();
-    if (answer_failed())
-        return 0;
-    if (result < 0 || answer_refused()) {
-        printf("Error: Unable to open nodefile %s\n", card_path);
-        printf("Error from sd-server:  %s\n", reinterpret_cast<char *>(buffer));
-        return 0;
-    }
-    return 1;
-}
-
 // Sends the file block by block; a refused block ends the copy, since every
 // later block would land at the wrong offset.
 static int send_file(FILE *local, const char *local_path)
@@ -49,10 +34,10 @@ static int send_file(FILE *local, const char *local_path)
             return 0;
         }
         send_block(buffer, static_cast<int>(got));
-        int result = getResultSimple();
+        getResultSimple();
         if (answer_failed())
             return 0;
-        if (result < 0 || answer_refused()) {
+        if (answer_refused()) {
             printf("Error: writing nodefile %s\n", reinterpret_cast<char *>(buffer));
             return 0;
         }
@@ -75,7 +60,7 @@ int pushcard_run(int argc, char **argv)
         CloseComport(port);
         return 1;
     }
-    int copied = open_card_file(card_path) && send_file(local, local_path);
+    int copied = open_card_file('W', card_path) && send_file(local, local_path);
     CloseComport(port);
     fclose(local);
     return copied ? 0 : 1;

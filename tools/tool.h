@@ -18,8 +18,13 @@ int card_path_ok(const char *path);
 // beyond the buffer), prints the reason and returns 1; otherwise 0.
 int answer_failed(void);
 
-// 1 when the last answer was "ER", whatever its count.
+// 1 when the last answer was "ER", whatever its count: an "ER" without text
+// is a refusal too, although its result is 0.
 int answer_refused(void);
+
+// Asks the card server to open card_path ('W' for writing, 'R' for reading);
+// 1 when it did, otherwise 0 after printing why.
+int open_card_file(char command, const char *card_path);
 
 // The three drivers, each the whole of its program's main.
 int pushcard_run(int argc, char **argv);

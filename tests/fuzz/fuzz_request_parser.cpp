@@ -7,18 +7,11 @@
 #include <string>
 
 #include "card_server.h"
+#include "fuzz_check.h"
 #include "request_parser.h"
 
 namespace fs = std::filesystem;
 
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, \
-                         __LINE__);                                                       \
-            std::abort();                                                                 \
-        }                                                                                 \
-    } while (0)
 
 namespace {
 

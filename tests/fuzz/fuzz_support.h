@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_check.h"
 #include "scripted_port.h"
 #include "sdproto.h"
 
@@ -38,11 +39,3 @@ template <typename F> std::string caught_stdout(F &&f)
 
 inline std::size_t consumed(std::size_t size) { return size - scripted::unread().size(); }
 
-#define CHECK(condition)                                                                    \
-    do {                                                                                    \
-        if (!(condition)) {                                                                 \
-            std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__,   \
-                         __LINE__);                                                         \
-            std::abort();                                                                   \
-        }                                                                                   \
-    } while (0)

@@ -1,0 +1,25 @@
+// What a platform backend provides to the module's shared sources, and the
+// module's fixed tables.
+#ifndef CARDLINE_SERIAL_BACKEND_H
+#define CARDLINE_SERIAL_BACKEND_H
+
+enum { COMPORT_COUNT = 32 };
+
+// Device path of each port index; built in at compile time, never written.
+extern const char *const comports[COMPORT_COUNT];
+
+// Length of the folder or namespace prefix in front of each display name.
+extern const int comport_prefix_length;
+
+// 1 when baud is one of the 16 accepted rates, matched exactly.
+int baud_accepted(int baud);
+
+// One read of up to size bytes under the port's timeouts: the bytes read,
+// 0 when none came or the read failed (ComportFailed tells which).
+int port_read(int index, unsigned char *buf, int size);
+
+// One write of size bytes under the port's timeout: the bytes written
+// (fewer after a timeout), or -1 when the write failed.
+int port_write(int index, const unsigned char *buf, int size);
+
+#endif
