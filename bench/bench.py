@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import tty
 
@@ -113,15 +114,28 @@ class Bench:
         try:
             tty.setraw(a)
             tty.setraw(b)
+            # rz starts first and gets a moment; what it has sent by then is
+            # dropped, so every run starts from the same state and the clock
+            # covers sz's whole session.
+            log = open(os.path.join(self.work, "zmodem.log"), "w")
+            rz = subprocess.Popen(["rz", "-y"], stdin=b, stdout=b, stderr=log, cwd=receive)
+            time.sleep(0.5)
+            termios.tcflush(a, termios.TCIFLUSH)
             start = time.perf_counter()
-            rz = subprocess.Popen(["rz", "-y", "-q"], stdin=b, stdout=b, stderr=subprocess.DEVNULL, cwd=receive)
-            sz = subprocess.Popen(["sz", "-q", data_path], stdin=a, stdout=a, stderr=subprocess.DEVNULL)
-            if sz.wait(3600) != 0 or rz.wait(60) != 0:
+            sz = subprocess.Popen(["sz", data_path], stdin=a, stdout=a, stderr=log)
+            if sz.wait(3600) != 0:
                 raise RuntimeError("ZMODEM transfer failed")
+            # sz ends once rz has confirmed the closed file; rz may still sit
+            # out its wait for sz's last "over and out", which is no transfer.
             wall = time.perf_counter() - start
+            try:
+                rz.wait(2)
+            except subprocess.TimeoutExpired:
+                stop(rz)
         finally:
             os.close(a)
             os.close(b)
+            log.close()
             stop(relay)
         with open(os.path.join(receive, os.path.basename(data_path)), "rb") as got, open(data_path, "rb") as want:
             if got.read() != want.read():

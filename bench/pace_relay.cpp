@@ -6,6 +6,9 @@
 //   pace_relay --baud RATE [--link-a PATH] [--link-b PATH]
 //
 // prints the two slave paths (A, then B) and relays until SIGINT or SIGTERM.
+// Like a UART's driver, it holds at most kQueueMax bytes not yet on the wire
+// and reads no more until they have gone, so a writer that streams cannot get
+// seconds ahead of the line.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +25,8 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr std::size_t kQueueMax = 4096;
 
 volatile std::sig_atomic_t stop = 0;
 void on_signal(int) { stop = 1; }
@@ -65,8 +70,8 @@ struct Direction {
 
     void take(long long byte_ns)
     {
-        unsigned char chunk[4096];
-        ssize_t n = read(from, chunk, sizeof chunk);
+        unsigned char chunk[kQueueMax];
+        ssize_t n = read(from, chunk, kQueueMax - queue.size());
         long long t = now_ns();
         for (ssize_t i = 0; i < n; i++) {
             line_free = (line_free > t ? line_free : t) + byte_ns;
@@ -151,7 +156,8 @@ int main(int argc, char **argv)
         for (long long w : {wait_ab, wait_ba})
             if (w >= 0 && (wait < 0 || w < wait))
                 wait = w;
-        struct pollfd p[2] = {{a.master, POLLIN, 0}, {b.master, POLLIN, 0}};
+        struct pollfd p[2] = {{ab.queue.size() < kQueueMax ? a.master : -1, POLLIN, 0},
+                              {ba.queue.size() < kQueueMax ? b.master : -1, POLLIN, 0}};
         struct timespec limit = {wait / 1000000000LL, wait % 1000000000LL};
         if (ppoll(p, 2, wait < 0 ? nullptr : &limit, nullptr) < 0 && errno != EINTR)
             break;

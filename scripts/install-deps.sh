@@ -35,4 +35,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
     dpkg --add-architecture i386
 fi
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt-get install -y -qq "${missing[@]}" >/dev/null
