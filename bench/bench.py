@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import tty
 
@@ -152,12 +153,16 @@ class Bench:
             tty.setraw(a)
             tty.setraw(b)
             payload = os.urandom(count)
+            # The relay holds back a writer that runs ahead of the line, so
+            # the bytes go in from a thread while this one reads them out.
+            writer = threading.Thread(target=os.write, args=(a, payload))
             start = time.perf_counter()
-            os.write(a, payload)
+            writer.start()
             got = 0
             while got < count:
                 got += len(os.read(b, 65536))
             wall = time.perf_counter() - start
+            writer.join()
         finally:
             os.close(a)
             os.close(b)
