@@ -169,6 +169,31 @@ class Bench:
             stop(relay)
         return count, wall, count * 10 / baud
 
+    def relay_round_trip(self, baud, count):
+        """Median time of a one-byte message there and back through the relay,
+        less the two byte times it spends on the line: the turnaround the
+        test harness itself adds (pseudo-terminal hops and wake-ups)."""
+        relay, slave_a, slave_b = self.relay(baud)
+        a = os.open(slave_a, os.O_RDWR | os.O_NOCTTY)
+        b = os.open(slave_b, os.O_RDWR | os.O_NOCTTY)
+        times = []
+        try:
+            tty.setraw(a)
+            tty.setraw(b)
+            for _ in range(count):
+                start = time.perf_counter()
+                os.write(a, b"x")
+                os.read(b, 1)
+                os.write(b, b"y")
+                os.read(a, 1)
+                times.append(time.perf_counter() - start)
+        finally:
+            os.close(a)
+            os.close(b)
+            stop(relay)
+        times.sort()
+        return times[len(times) // 2] - 2 * 10 / baud
+
     def unpaced(self, direction, data_path, strace=False):
         emulator = self.emulator(["--link", self.link])
         counts = os.path.join(self.work, "strace.txt")
@@ -264,6 +289,7 @@ def main():
         out.append("| rate | size | what | seconds | payload B/s | (a) of raw limit | (b) of protocol ceiling | per block beyond line time |")
         out.append("|---:|---:|---|---:|---:|---:|---:|---:|")
         chart = {}
+        results = {}
         for baud in rates:
             for size in sizes:
                 path = data_file(work, size)
@@ -281,10 +307,46 @@ def main():
                     out.append("| %d | %d | %s | %.2f | %.0f | %.1f%% | %s | %s |"
                                % (baud, size, "cardline " + what if what != "zmodem" else "ZMODEM (lrzsz)",
                                   wall, rate, raw / wall * 100, ceiling, extra))
+                    results[(baud, size, what)] = wall
                     if size == sizes[-1]:
                         chart.setdefault(what, []).append((baud, rate))
                 chart.setdefault("raw", []).append((baud, baud / 10))
                 chart.setdefault("ceiling", []).append((baud, size / (line_bytes("pull", size) * 10 / baud)))
+
+        out.append("\n## Where the time per block goes\n")
+        out.append("The protocol is strictly alternating, so each block waits for two turnarounds "
+                   "(request to answer, answer to next request): one round trip.  The relay's own "
+                   "round trip, measured with one-byte messages, is what the test line adds to it; "
+                   "the rest is cardline and cardemu.\n")
+        out.append("| rate | relay round trip beyond line time | cardline push per block beyond line time | cardline pull per block beyond line time |")
+        out.append("|---:|---:|---:|---:|")
+        size = sizes[-1]
+        blocks = size // BLOCK + 1
+        for baud in rates:
+            harness = bench.relay_round_trip(baud, 50 if args.smoke else 400)
+            extra = [(results[(baud, size, w)] - line_bytes(w, size) * 10 / baud) / blocks for w in ("push", "pull")]
+            out.append("| %d | %.0f µs | %.0f µs | %.0f µs |" % (baud, harness * 1e6, extra[0] * 1e6, extra[1] * 1e6))
+
+        out.append("\n## Summary\n")
+        for baud in rates:
+            z = results[(baud, size, "zmodem")]
+            parts = []
+            for w in ("push", "pull"):
+                t = results[(baud, size, w)]
+                versus = ("%.1f%% faster than ZMODEM" % ((z / t - 1) * 100) if t <= z
+                          else "%.1f%% slower than ZMODEM" % ((t / z - 1) * 100))
+                parts.append("%s at %.1f%% of the protocol ceiling, %s"
+                             % (w, line_bytes(w, size) * 10 / baud / t * 100, versus))
+            out.append("- %d baud, %d bytes: %s." % (baud, size, "; ".join(parts)))
+        out.append("\nThe gap to the ceiling is the per-block turnaround above: one round trip per "
+                   "512 bytes, which the alternating protocol cannot overlap.  Part of it is the "
+                   "test line's own round trip (relay wake-ups and pseudo-terminal hops); the rest "
+                   "is the software path, whose floor the unpaced runs below show: pushing costs "
+                   "little per block, pulling costs one read system call per answer byte, which "
+                   "on a paced line hides under the bytes' own line time.  ZMODEM has no "
+                   "turnarounds but escapes control bytes, about 3% more bytes on random data; "
+                   "so it gains on cardline as the rate rises and the fixed turnaround grows "
+                   "against the shrinking line time of a block.")
 
         out.append("\n## Unpaced pseudo-terminal: CPU and system calls\n")
         out.append("With no line time at all, a block's wall time is the pure cost of the software "
