@@ -1,0 +1,98 @@
+#include "line_io.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace cardemu {
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+void on_signal(int) { stop_signal = 1; }
+
+sigset_t waiting_mask; // the signal mask while blocked in ppoll
+
+} // namespace
+
+bool stop_requested() { return stop_signal != 0; }
+
+bool install_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        if (sigaction(s, &action, nullptr) != 0)
+            return false;
+        sigaddset(&blocked, s);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    return sigprocmask(SIG_BLOCK, &blocked, &waiting_mask) == 0;
+}
+
+bool wait_for(int fd, short events, int ms)
+{
+    struct pollfd p = {fd, events, 0};
+    struct timespec limit = {ms / 1000, (ms % 1000) * 1000000L};
+    for (;;) {
+        if (stop_requested())
+            return false;
+        int r = ppoll(&p, 1, ms < 0 ? nullptr : &limit, &waiting_mask);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (p.revents & (POLLERR | POLLNVAL)))
+            return false;
+        return true;
+    }
+}
+
+void pause_ms(int ms)
+{
+    struct pollfd none = {-1, 0, 0};
+    struct timespec limit = {ms / 1000, (ms % 1000) * 1000000L};
+    ppoll(&none, 1, &limit, &waiting_mask);
+}
+
+void wait_until_read(const Line &line)
+{
+    if (!line.slave.valid())
+        return;
+    pause_ms(50); // written bytes reach the slave's queue a moment later
+    for (int i = 0; i < 200 && !stop_requested(); i++) {
+        int waiting = 0;
+        if (ioctl(line.slave.get(), FIONREAD, &waiting) != 0 || waiting == 0)
+            return;
+        pause_ms(10);
+    }
+}
+
+bool send_bytes(int fd, const std::string &bytes, int slow_ms)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (slow_ms > 0)
+            pause_ms(slow_ms);
+        if (stop_requested())
+            return false;
+        std::size_t chunk = slow_ms > 0 ? 1 : bytes.size() - done;
+        ssize_t n = write(fd, bytes.data() + done, chunk);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return false;
+        if (!wait_for(fd, POLLOUT, -1))
+            return false;
+    }
+    return true;
+}
+
+} // namespace cardemu

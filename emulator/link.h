@@ -1,0 +1,22 @@
+// The symbolic link of --link: made at start, removed at exit if it still
+// points to the line.
+#pragma once
+
+#include <string>
+
+namespace cardemu {
+
+class Link {
+public:
+    // Makes path point to target, replacing a stale symbolic link there;
+    // returns why it could not, or "".
+    std::string make(const std::string &path, const std::string &target);
+    void remove();
+    ~Link() { remove(); }
+
+private:
+    std::string path_;
+    std::string target_;
+};
+
+} // namespace cardemu
