@@ -386,23 +386,32 @@ def main():
 
 
 def draw(chart, path):
+    """Payload rate against line rate, and the same as a share of the raw
+    limit, where the few per cent between the curves can be seen."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     labels = {"push": "cardline push", "pull": "cardline pull", "zmodem": "ZMODEM (lrzsz)",
               "raw": "line raw limit", "ceiling": "protocol ceiling (pull)"}
     styles = {"raw": "k--", "ceiling": "k:"}
-    fig, ax = plt.subplots(figsize=(6, 4), dpi=100)
+    raw = dict(chart["raw"])
+    fig, (rate_ax, share_ax) = plt.subplots(1, 2, figsize=(10, 4), dpi=100)
     for key, points in chart.items():
         xs, ys = zip(*points)
-        ax.plot(xs, [y / 1000 for y in ys], styles.get(key, "o-"), label=labels[key])
-    ax.set_xscale("log")
-    ax.set_yscale("log")
-    ax.set_xlabel("line rate (baud)")
-    ax.set_ylabel("payload rate (kB/s)")
-    ax.set_title("1 MiB of random bytes over a paced line")
-    ax.legend()
-    ax.grid(True, which="both", alpha=0.3)
+        style = styles.get(key, "o-")
+        rate_ax.plot(xs, [y / 1000 for y in ys], style, label=labels[key])
+        share_ax.plot(xs, [y / raw[x] * 100 for x, y in points], style, label=labels[key])
+    rate_ax.set_xscale("log")
+    rate_ax.set_yscale("log")
+    rate_ax.set_ylabel("payload rate (kB/s)")
+    share_ax.set_xscale("log")
+    share_ax.set_ylabel("share of the raw limit (%)")
+    share_ax.set_ylim(90, 101)
+    for ax in (rate_ax, share_ax):
+        ax.set_xlabel("line rate (baud)")
+        ax.grid(True, which="both", alpha=0.3)
+    share_ax.legend(loc="lower left")
+    fig.suptitle("1 MiB of random bytes over a paced line")
     fig.tight_layout()
     fig.savefig(path)
 
