@@ -79,27 +79,25 @@ struct Direction {
         }
     }
 
-    // Writes every byte that is due; returns ns until the next one, or -1.
+    // Writes the bytes that are due and that the far end takes; returns ns
+    // until the next due byte, or -1 when nothing waits.  Bytes the far end
+    // cannot take yet stay queued, so the relay never blocks on a reader
+    // that has stopped reading.
     long long deliver()
     {
         long long t = now_ns();
-        unsigned char out[4096];
+        unsigned char out[kQueueMax];
         std::size_t n = 0;
-        while (!queue.empty() && queue.front().first <= t && n < sizeof out) {
-            out[n++] = queue.front().second;
-            queue.pop_front();
-        }
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t w = write(to, out + done, n - done);
-            if (w > 0) {
-                done += static_cast<std::size_t>(w);
-            } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        for (auto it = queue.begin(); it != queue.end() && it->first <= t && n < sizeof out; ++it)
+            out[n++] = it->second;
+        if (n > 0) {
+            ssize_t w = write(to, out, n);
+            if (w < 0 && errno != EAGAIN && errno != EINTR)
                 return -1;
-            } else {
-                struct pollfd p = {to, POLLOUT, 0};
-                poll(&p, 1, 10);
-            }
+            if (w > 0)
+                queue.erase(queue.begin(), queue.begin() + w);
+            if (w < static_cast<ssize_t>(n))
+                return 1000000; // the far end is full: try again in a millisecond
         }
         return queue.empty() ? -1 : queue.front().first - t;
     }
