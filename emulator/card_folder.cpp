@@ -123,7 +123,7 @@ Opened CardFolder::open_parent(const std::string &card_path, std::string *name) 
     return Opened{std::move(folder), {}};
 }
 
-Opened CardFolder::open_for_reading(const std::string &card_path) const
+Opened CardFolder::open_file(const std::string &card_path, int flags) const
 {
     std::string name;
     Opened parent = open_parent(card_path, &name);
@@ -131,8 +131,8 @@ Opened CardFolder::open_for_reading(const std::string &card_path) const
         return parent;
     if (name.empty())
         return failed("no file name");
-    Fd file(::openat(parent.fd.get(), name.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(::openat(parent.fd.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                     0644));
     if (!file.valid())
         return failed(file_error(errno));
     struct stat st;
@@ -145,25 +145,18 @@ Opened CardFolder::open_for_reading(const std::string &card_path) const
     return Opened{std::move(file), {}};
 }
 
+Opened CardFolder::open_for_reading(const std::string &card_path) const
+{
+    return open_file(card_path, O_RDONLY);
+}
+
 Opened CardFolder::open_for_writing(const std::string &card_path) const
 {
-    std::string name;
-    Opened parent = open_parent(card_path, &name);
-    if (!parent.fd.valid())
-        return parent;
-    if (name.empty())
-        return failed("no file name");
     // Truncated only once it is known to be a plain file.
-    Fd file(::openat(parent.fd.get(), name.c_str(),
-                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!file.valid())
+    Opened opened = open_file(card_path, O_WRONLY | O_CREAT);
+    if (opened.fd.valid() && ::ftruncate(opened.fd.get(), 0) != 0)
         return failed(file_error(errno));
-    struct stat st;
-    if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return failed("not a file");
-    if (::ftruncate(file.get(), 0) != 0)
-        return failed(file_error(errno));
-    return Opened{std::move(file), {}};
+    return opened;
 }
 
 std::vector<Entry> CardFolder::list(const std::string &card_path, std::string *error) const

@@ -58,6 +58,9 @@ private:
     // returns that component in *name ("" when the path names the root).
     Opened open_parent(const std::string &card_path, std::string *name) const;
 
+    // Opens the plain file at card_path with flags (O_NOFOLLOW added).
+    Opened open_file(const std::string &card_path, int flags) const;
+
     Fd root_;
     std::string error_;
 };

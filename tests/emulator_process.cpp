@@ -1,11 +1,11 @@
 #include "emulator_process.h"
 
-#include <chrono>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "read_for.h"
 
 Emulator::Emulator(const std::string &folder, const std::string &link,
                    const std::vector<std::string> &options)
@@ -75,19 +75,4 @@ std::string LineClient::answer(int timeout_ms)
     return got;
 }
 
-std::string LineClient::read_for(int ms)
-{
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            return got;
-        int c = read_byte(static_cast<int>(left));
-        if (c < 0)
-            return got;
-        got += static_cast<char>(c);
-    }
-}
+std::string LineClient::read_for(int ms) { return ::read_for(fd_, ms); }

@@ -1,13 +1,12 @@
 #include "pty_fixture.h"
 
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
+#include "read_for.h"
 #include "rs232.h"
 
 void PtyFixture::SetUp()
@@ -65,26 +64,7 @@ void PtyFixture::master_write(const std::string &bytes)
     ASSERT_EQ(n, static_cast<ssize_t>(bytes.size())) << strerror(errno);
 }
 
-std::string PtyFixture::master_read(int ms)
-{
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            return got;
-        struct pollfd p = {master, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-            return got;
-        char chunk[4096];
-        ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0)
-            return got;
-        got.append(chunk, static_cast<std::size_t>(n));
-    }
-}
+std::string PtyFixture::master_read(int ms) { return read_for(master, ms); }
 
 void PtyFixture::close_master()
 {
