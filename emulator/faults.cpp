@@ -5,11 +5,13 @@
 
 namespace cardemu {
 
-std::string answer_bytes(const Faults &faults, long n, const Answer &answer)
+namespace {
+
+std::string with_count(const Faults &faults, long n, const Answer &answer)
 {
     auto forced = faults.count.find(n);
     if (forced == faults.count.end())
-        return faults.noise + encode(answer);
+        return encode(answer);
     std::string payload = answer.payload;
     constexpr std::size_t kMaxPadded = 1 << 20;
     if (forced->second.size() <= 7) {
@@ -17,7 +19,17 @@ std::string answer_bytes(const Faults &faults, long n, const Answer &answer)
         if (size <= kMaxPadded)
             payload.resize(size, '#');
     }
-    return faults.noise + (answer.ok ? "OK" : "ER") + forced->second + "\r" + payload;
+    return (answer.ok ? "OK" : "ER") + forced->second + "\r" + payload;
+}
+
+} // namespace
+
+std::string answer_bytes(const Faults &faults, long n, const Answer &answer)
+{
+    std::string bytes = with_count(faults, n, answer);
+    if (faults.garble.count(n))
+        bytes.erase(0, 2); // the status letters
+    return faults.noise + bytes;
 }
 
 std::string unescape(const std::string &text)

@@ -16,6 +16,8 @@ struct Faults {
     long hangup_at = 0;                // close the line halfway through this answer
     long stall_at = 0;                 // go silent halfway through this answer
     std::map<long, std::string> count; // header count digits sent for these answers
+    std::set<long> garble;             // send these answers without status letters
+    std::string stale;                 // bytes on the line before the first request
     std::string noise;                 // bytes put before every answer
     int slow_ms = 0;                   // pause before each answer byte
 };

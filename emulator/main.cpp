@@ -42,6 +42,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cardemu: %s\n", line.error.c_str());
         return 1;
     }
+    // Before the line is announced, so that it is waiting when a program opens
+    // the line.
+    if (!options.faults.stale.empty()) {
+        log.line('#', "stale " + escape(options.faults.stale));
+        if (!send_bytes(line.fd.get(), options.faults.stale, 0)) {
+            std::fprintf(stderr, "cardemu: %s: %s\n", line.name.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     std::printf("%s\n", line.name.c_str());
     std::fflush(stdout);
     Session session(options.faults, card, line, log);

@@ -19,7 +19,10 @@ const char kUsage[] =
     "  --hangup N         close the line halfway through answer N and exit\n"
     "  --stall N          go silent halfway through answer N\n"
     "  --count N=DIGITS   send DIGITS as the count of answer N\n"
+    "  --garble N         send answer N without its status letters (may be repeated)\n"
     "  --noise TEXT       send TEXT before every answer (\\r \\n \\t \\xHH escapes)\n"
+    "  --stale TEXT       put TEXT on the line at start, as a late answer to an\n"
+    "                     earlier run (same escapes)\n"
     "  --slow MS          pause MS milliseconds before each answer byte\n";
 
 namespace {
@@ -60,6 +63,8 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
             options->log = value;
         } else if (option == "--noise") {
             faults.noise = unescape(value);
+        } else if (option == "--stale") {
+            faults.stale = unescape(value);
         } else if (option == "--count") {
             const char *equals = std::strchr(value, '=');
             std::string digits = equals ? equals + 1 : "";
@@ -74,6 +79,8 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
                 options->baud = static_cast<int>(n);
             else if (option == "--fail")
                 faults.fail.insert(n);
+            else if (option == "--garble")
+                faults.garble.insert(n);
             else if (option == "--silent-from")
                 faults.silent_from = n;
             else if (option == "--hangup")

@@ -1,5 +1,3 @@
-#include <chrono>
-
 #include "answer_header.h"
 #include "rs232.h"
 #include "sdproto.h"
@@ -12,10 +10,10 @@ void set_answer_status(int status) { answer_status = status; }
 
 // Each empty ReceiveByte has already waited one read timeout, so this loop
 // sleeps in the port; a failed port ends it at once instead of spinning.
+// Silence is the port's to measure: it starts only once the request has
+// left the line, which at slow rates is many seconds after it was written.
 int rx_wait(int index)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
     for (;;) {
         int byte = ReceiveByte(index);
         if (byte >= 0)
@@ -24,7 +22,7 @@ int rx_wait(int index)
             answer_status = SD_LINE_DOWN;
             return -1;
         }
-        if (Clock::now() - start >= std::chrono::milliseconds(answer_timeout)) {
+        if (ComportSilentMs(index) >= answer_timeout) {
             answer_status = SD_SILENT;
             return -1;
         }

@@ -22,4 +22,14 @@ int port_read(int index, unsigned char *buf, int size);
 // (fewer after a timeout), or -1 when the write failed.
 int port_write(int index, const unsigned char *buf, int size);
 
+// Milliseconds on a clock that only moves forward, whatever the system
+// time does.
+long long port_clock_ms(void);
+
+// The line's timekeeping (line_clock.cpp): the rate of a port just opened,
+// bytes written that started at write_started, a byte just received.
+void line_opened(int index, int baud);
+void line_sent(int index, int bytes, long long write_started);
+void line_received(int index);
+
 #endif

@@ -26,6 +26,11 @@ void cprintf(int index, const char *text);
 // rather than timed out or succeeded; a reader stops waiting on it.
 int ComportFailed(int index);
 
+// Milliseconds the line has been quiet: since the last byte arrived or since
+// the bytes written have left the line at the port's rate, whichever is
+// later; 0 while written bytes are still on their way out.
+int ComportSilentMs(int index);
+
 // Input queue and modem lines.
 int ByteReady(int index);
 int ClearInput(int index);

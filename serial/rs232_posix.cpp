@@ -23,7 +23,7 @@ static int Cport[COMPORT_COUNT];
 static int port_timeout[COMPORT_COUNT];
 static int port_failed[COMPORT_COUNT];
 
-static long long now_ms(void)
+long long port_clock_ms(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -34,10 +34,10 @@ static long long now_ms(void)
 // Returns 1 when ready, 0 on timeout, -1 when the device reports an error.
 static int wait_for(int fd, short events, long long ms)
 {
-    long long deadline = now_ms() + ms;
+    long long deadline = port_clock_ms() + ms;
     for (;;) {
         struct pollfd p = {fd, events, 0};
-        long long left = ms < 0 ? -1 : deadline - now_ms();
+        long long left = ms < 0 ? -1 : deadline - port_clock_ms();
         if (ms >= 0 && left < 0)
             left = 0;
         int r = poll(&p, 1, static_cast<int>(left));
@@ -62,7 +62,7 @@ int port_read(int index, unsigned char *buf, int size)
 {
     int fd = Cport[index];
     int timeout = port_timeout[index];
-    long long deadline = now_ms() + static_cast<long long>(timeout) * size;
+    long long deadline = port_clock_ms() + static_cast<long long>(timeout) * size;
     int got = 0;
     port_failed[index] = 0;
     while (got < size) {
@@ -80,7 +80,7 @@ int port_read(int index, unsigned char *buf, int size)
         }
         if (timeout == 0)
             break;
-        long long left = deadline - now_ms();
+        long long left = deadline - port_clock_ms();
         if (got > 0 && left > timeout)
             left = timeout;
         if (left <= 0)
@@ -103,7 +103,7 @@ int port_write(int index, const unsigned char *buf, int size)
     int fd = Cport[index];
     int timeout = port_timeout[index];
     long long limit = timeout == 0 ? -1 : static_cast<long long>(timeout) * size;
-    long long deadline = now_ms() + limit;
+    long long deadline = port_clock_ms() + limit;
     int done = 0;
     port_failed[index] = 0;
     while (done < size) {
@@ -118,7 +118,7 @@ int port_write(int index, const unsigned char *buf, int size)
             port_failed[index] = 1;
             return -1;
         }
-        long long left = limit < 0 ? -1 : deadline - now_ms();
+        long long left = limit < 0 ? -1 : deadline - port_clock_ms();
         if (limit >= 0 && left <= 0)
             break;
         int w = wait_for(fd, POLLOUT, left);
@@ -210,8 +210,17 @@ int OpenComport(int index, int baud, int timeout, int verbose)
         close_failed_open(fd);
         return 1;
     }
+    // Whatever is queued now is left from an earlier run: a late answer the
+    // device sent after its program gave up.  Taken as the answer to our
+    // first request it would put every exchange out of step.
+    if (tcflush(fd, TCIFLUSH) != 0) {
+        say(verbose, "unable to set comport cfg settings");
+        close_failed_open(fd);
+        return 1;
+    }
     port_timeout[index] = timeout < 0 ? 0 : timeout;
     port_failed[index] = 0;
+    line_opened(index, baud);
     return 0;
 }
 

@@ -7,7 +7,7 @@
 #include "backend.h"
 #include "rs232.h"
 
-enum { MODE_MAX = 43 };
+enum { MODE_MAX = 43, DC1 = 0x11, DC3 = 0x13 };
 
 static HANDLE Cport[COMPORT_COUNT];
 static int port_failed[COMPORT_COUNT];
@@ -70,15 +70,32 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     dcb.DCBlength = sizeof dcb;
     if (!BuildCommDCBA(baudr, &dcb))
         return fail_open(index, verbose, "unable to set comport dcb settings");
+    // SetCommState refuses equal XON and XOFF characters even with XON/XOFF
+    // off (usbser.sys does, with error 87), and the cleared DCB has both 0.
+    if (dcb.XonChar == dcb.XoffChar) {
+        dcb.XonChar = DC1;
+        dcb.XoffChar = DC3;
+    }
     if (!SetCommState(Cport[index], &dcb))
         return fail_open(index, verbose, "unable to set comport cfg settings");
     COMMTIMEOUTS timeouts;
     set_timeouts(&timeouts, timeout);
     if (!SetCommTimeouts(Cport[index], &timeouts))
         return fail_open(index, verbose, "unable to set comport time-out settings");
+    // Whatever is queued now is left from an earlier run: a late answer the
+    // device sent after its program gave up.  Taken as the answer to our
+    // first request it would put every exchange out of step.
+    if (!PurgeComm(Cport[index], PURGE_RXCLEAR))
+        return fail_open(index, verbose, "unable to set comport cfg settings");
     port_failed[index] = 0;
+    line_opened(index, baud);
     return 0;
 }
+
+// GetTickCount64 counts from boot; the C++ steady clock of the win32-thread
+// runtime reads the system time, which the user or the time service may set
+// back or forward in the middle of a transfer.
+long long port_clock_ms(void) { return static_cast<long long>(GetTickCount64()); }
 
 int CloseComport(int index) { return CloseHandle(Cport[index]) ? 1 : 0; }
 

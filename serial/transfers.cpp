@@ -4,12 +4,29 @@
 
 enum { POLL_MAX = 4096 };
 
-int SendByte(int index, unsigned char byte) { return port_write(index, &byte, 1) == 1 ? 1 : 0; }
+static int write_noted(int index, const unsigned char *buf, int size)
+{
+    long long started = port_clock_ms();
+    int written = port_write(index, buf, size);
+    if (written > 0)
+        line_sent(index, written, started);
+    return written;
+}
+
+static int read_noted(int index, unsigned char *buf, int size)
+{
+    int got = port_read(index, buf, size);
+    if (got > 0)
+        line_received(index);
+    return got;
+}
+
+int SendByte(int index, unsigned char byte) { return write_noted(index, &byte, 1) == 1 ? 1 : 0; }
 
 int ReceiveByte(int index)
 {
     unsigned char byte;
-    if (port_read(index, &byte, 1) != 1)
+    if (read_noted(index, &byte, 1) != 1)
         return -1;
     return byte;
 }
@@ -18,7 +35,7 @@ int PollComport(int index, unsigned char *buf, int size)
 {
     if (size > POLL_MAX)
         size = POLL_MAX;
-    return port_read(index, buf, size);
+    return read_noted(index, buf, size);
 }
 
-int SendBuf(int index, const unsigned char *buf, int size) { return port_write(index, buf, size); }
+int SendBuf(int index, const unsigned char *buf, int size) { return write_noted(index, buf, size); }

@@ -189,17 +189,14 @@ TEST_F(Pull, ShortBlockDoesNotEndTheCopy)
     EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet + kGet);
 }
 
-TEST_F(Pull, EmptyCardFileAndAnswerWithoutStatusEndTheCopy)
+TEST_F(Pull, EmptyCardFileEndsTheCopy)
 {
-    for (const char *end : {"OK0\r", "\r"}) {
-        scripted::reset();
-        scripted::feed(std::string("OK\r") + end);
-        Outcome r = pull(dir / "out");
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet);
-        EXPECT_TRUE(same_bytes(read_file(dir / "out"), ""));
-    }
+    scripted::feed("OK\rOK0\r");
+    Outcome r = pull(dir / "out");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet);
+    EXPECT_TRUE(same_bytes(read_file(dir / "out"), ""));
 }
 
 TEST_F(Pull, RefusedOpenLeavesLocalFileUntouched)
@@ -331,6 +328,55 @@ TEST_P(Lost, CarriageReturnInCardPathIsRefusedBeforeAnythingIsSent)
 INSTANTIATE_TEST_SUITE_P(Drivers, Lost, ::testing::ValuesIn(kLost),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An answer without status letters, at each point of each program: nothing
+// more is sent, and what arrived before it is kept.
+struct GarbledCase {
+    const char *name;
+    int (*driver)(int, char **);
+    std::string answers;
+    std::string sent;
+    std::string out;
+    std::string local; // pullcard's local file afterwards
+};
+
+const GarbledCase kGarbled[] = {
+    {"push_open", pushcard_run, "\r", "AW /card\r", "Error: garbled answer from sd-server\n", ""},
+    {"push_block", pushcard_run, "OK\rok\r", "AW /card\rAP 3\rabc",
+     "Error: garbled answer from sd-server\n", ""},
+    {"pull_open", pullcard_run, "12\r", "AR /card\r", "Error: garbled answer from sd-server\n",
+     "abc"},
+    {"pull_block", pullcard_run, "OK\rOK5\rfirstO\rK5\rbytes", "AR /card\rAG 512\rAG 512\r",
+     "Error: garbled answer from sd-server\n", "first"},
+    {"scan_begin", scancard_run, "\n\r", "AB /card\r", "Error: garbled answer from sd-server\n",
+     ""},
+    {"scan_entry", scancard_run, "OK\rOK5\rfirstEE3\rabc", "AB /card\rAM\rAM\r",
+     "\nfirst\nError: garbled answer from sd-server\n", ""},
+};
+
+class Garbled : public DriverTest, public ::testing::WithParamInterface<GarbledCase> {};
+
+TEST_P(Garbled, AnswerWithoutStatusFailsAndSendsNothingMore)
+{
+    const GarbledCase &c = GetParam();
+    write_file(dir / "local", "abc");
+    std::string local = dir / "local";
+    scripted::feed(c.answers);
+    Outcome r = c.driver == scancard_run ? run(c.driver, {"scancard", "3", "9600", "/card"})
+            : c.driver == pushcard_run   ? run(c.driver, {"pushcard", "3", "9600", local, "/card"})
+                                         : run(c.driver, {"pullcard", "3", "9600", "/card", local});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scripted::sent(), c.sent);
+    EXPECT_EQ(scripted::close_calls(), 1);
+    if (c.driver == pullcard_run) {
+        EXPECT_TRUE(same_bytes(read_file(local), c.local));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Garbled, ::testing::ValuesIn(kGarbled),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- scancard ---------------------------------------------------------------
 
 class Scan : public DriverTest {
@@ -369,15 +415,6 @@ TEST_F(Scan, RefusedEntryEndsListingWithStatus1)
     Outcome r = scan();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\nfirst\n" + kError + "broken\n");
-    EXPECT_EQ(scripted::sent(), "AB /\rAM\rAM\r");
-}
-
-TEST_F(Scan, AnswerWithoutStatusEndsListingQuietly)
-{
-    scripted::feed("OK\rOK5\rfirst\r");
-    Outcome r = scan();
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "\nfirst\n");
     EXPECT_EQ(scripted::sent(), "AB /\rAM\rAM\r");
 }
 

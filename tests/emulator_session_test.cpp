@@ -77,6 +77,26 @@ TEST_F(Session, FailAnswersThatRequestWithAnError)
     EXPECT_EQ(line.answer(), "OK5\rnotes");
 }
 
+TEST_F(Session, GarbleDropsTheStatusLettersOfThatAnswer)
+{
+    auto emulator = start({"--garble", "2", "--garble", "3"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\rAG 512\rAG 512\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer(), "5\rnotes");
+    EXPECT_EQ(line.answer(), "0\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+}
+
+TEST_F(Session, StaleBytesWaitOnTheLineBeforeTheFirstRequest)
+{
+    auto emulator = start({"--stale", "OK0\\r"});
+    LineClient line(dir / "line");
+    EXPECT_EQ(line.read_for(300), "OK0\r");
+    line.send("AR /notes.txt\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+}
+
 TEST_F(Session, SilentFromStopsAnswering)
 {
     auto emulator = start({"--silent-from", "2"});

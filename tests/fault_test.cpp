@@ -95,6 +95,74 @@ TEST_F(Faults, NoiseOutsideTheHeaderGrammar)
     EXPECT_TRUE(same_bytes(local(), card_data));
 }
 
+// An answer without status letters at each point of each program: status 1,
+// one message, no request after it, and the data before it kept.
+struct GarbledCase {
+    const char *program;
+    long answer; // the request whose answer is garbled
+};
+
+TEST_F(Faults, GarbledAnswerFailsAndSendsNothingMore)
+{
+    const std::string garbled = "Error: garbled answer from sd-server\n";
+    const GarbledCase cases[] = {{"pushcard", 1}, {"pushcard", 3}, {"pullcard", 1},
+                                 {"pullcard", 3}, {"scancard", 1}, {"scancard", 3}};
+    for (const GarbledCase &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " answer " + std::to_string(c.answer));
+        write_file(dir / "card/card.bin", card_data);
+        write_file(dir / "work/local.bin", local_data);
+        auto emulator = serve({"--garble", std::to_string(c.answer)});
+        std::string program = c.program;
+        ProcessResult r =
+            program == "pushcard"   ? tool("pushcard", {"1", "115200", "local.bin", "/card.bin"})
+            : program == "pullcard" ? tool("pullcard", {"1", "115200", "/card.bin", "local.bin"})
+                                    : tool("scancard", {"1", "115200", "/"});
+        emulator->stop();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(requests().size(), static_cast<std::size_t>(c.answer));
+        if (program == "pushcard") {
+            EXPECT_EQ(r.out, out(garbled));
+            // The card carried out the request whose answer was garbled (the
+            // open truncates, the block is written); nothing after it came.
+            EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512 * (c.answer - 1))));
+        } else if (program == "pullcard") {
+            EXPECT_EQ(r.out, out(garbled));
+            EXPECT_TRUE(same_bytes(card(), card_data));
+            EXPECT_TRUE(same_bytes(local(), c.answer == 1 ? local_data : card_data.substr(0, 512)));
+        } else {
+            // The begin answer is an empty line, the first entry a line of its own.
+            std::string lines = c.answer == 1 ? "" : "\ncard.bin";
+            EXPECT_EQ(r.out.substr(0, lines.size()), out(lines));
+            EXPECT_EQ(r.out.substr(r.out.size() - out(garbled).size()), out(garbled));
+        }
+    }
+}
+
+// A late answer left on the line by an earlier run is not taken for the
+// answer to the first request.
+TEST_F(Faults, BytesLeftOnTheLineBeforeAProgramStartsAreDropped)
+{
+    ProcessResult r = pull({"--stale", "OK0\\r"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(same_bytes(local(), card_data));
+    write_file(dir / "work/local.bin", local_data);
+    r = push({"--stale", "ER5\\rstale"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(same_bytes(card(), local_data));
+    std::string listing;
+    {
+        auto emulator = serve();
+        listing = tool("scancard", {"1", "115200", "/"}).out;
+    }
+    auto emulator = serve({"--stale", "OK6\\rstale!"});
+    r = tool("scancard", {"1", "115200", "/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, listing);
+}
+
 TEST_F(Faults, RefusedOpenTouchesNeitherFile)
 {
     ProcessResult r = pull({"--fail", "1"});

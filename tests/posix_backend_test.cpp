@@ -144,6 +144,22 @@ TEST_F(Open, LineIsRaw8N1WithoutFlowControl)
     EXPECT_NE(tio.c_cflag & CREAD, 0u);
 }
 
+TEST_F(Open, InputLeftFromAnEarlierRunIsDiscarded)
+{
+    link_port(0);
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(slave_probe, &tio), 0);
+    cfmakeraw(&tio);
+    ASSERT_EQ(tcsetattr(slave_probe, TCSANOW, &tio), 0);
+    master_write("OK0\r"); // a late answer to a program that has gone
+    EXPECT_EQ(master_read(50), "");
+    ASSERT_EQ(open_port(0, 115200, 100), 0);
+    EXPECT_EQ(ByteReady(0), 0);
+    EXPECT_EQ(ReceiveByte(0), -1);
+    master_write("OK\r");
+    EXPECT_EQ(ReceiveByte(0), 'O');
+}
+
 TEST_F(Open, ModemLineCallsReportThatAPseudoTerminalHasNone)
 {
     link_port(0);
@@ -232,6 +248,27 @@ TEST_F(Transfer, ByteReadyUntilReadOrCleared)
     EXPECT_NE(ClearInput(0), 0);
     EXPECT_EQ(ByteReady(0), 0);
     EXPECT_EQ(ReceiveByte(0), -1);
+}
+
+TEST_F(Transfer, SilenceCountsFromWhenTheBytesHaveLeftTheLine)
+{
+    // A received byte starts the silence again.
+    master_write("O");
+    EXPECT_EQ(ReceiveByte(0), 'O');
+    EXPECT_LT(ComportSilentMs(0), 100);
+    EXPECT_EQ(master_read(150), "");
+    EXPECT_GE(ComportSilentMs(0), 140);
+    // 60 bytes at 300 baud are 2 s on the wire, though the write returns at
+    // once.
+    close_port();
+    ASSERT_EQ(open_port(0, 300, 100), 0);
+    const std::string block(60, 'b');
+    auto start = Clock::now();
+    ASSERT_EQ(SendBuf(0, reinterpret_cast<const unsigned char *>(block.data()), 60), 60);
+    EXPECT_EQ(master_read(100), block);
+    if (elapsed_ms(start) < 1500) {
+        EXPECT_EQ(ComportSilentMs(0), 0);
+    }
 }
 
 TEST_F(Transfer, ClosedFarEndIsAFailureNotATimeout)

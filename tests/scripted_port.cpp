@@ -8,10 +8,16 @@
 #include "rs232.h"
 
 namespace scripted {
+
+using Clock = std::chrono::steady_clock;
+
 namespace {
+
+
 
 struct State {
     std::deque<int> script;
+    Clock::time_point last_activity = Clock::now();
     std::string sent;
     bool fail_at_end = false;
     bool failed = false;
@@ -70,6 +76,8 @@ int opened_baud() { return state.opened_baud; }
 
 } // namespace scripted
 
+using scripted::Clock;
+using scripted::kEmptyRead;
 using scripted::state;
 
 int OpenComport(int index, int baud, int, int verbose)
@@ -91,12 +99,14 @@ int CloseComport(int)
 
 int SendByte(int, unsigned char byte)
 {
+    state.last_activity = Clock::now();
     state.sent += static_cast<char>(byte);
     return 1;
 }
 
 int SendBuf(int, const unsigned char *buf, int size)
 {
+    state.last_activity = Clock::now();
     state.send_buf_calls++;
     state.sent.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(size));
     return size;
@@ -116,7 +126,16 @@ int ReceiveByte(int)
     }
     int c = state.script.front();
     state.script.pop_front();
+    if (c != kEmptyRead)
+        state.last_activity = Clock::now();
     return c;
+}
+
+// The scripted line has no rate: what is written is on the far side at once.
+int ComportSilentMs(int)
+{
+    auto quiet = Clock::now() - state.last_activity;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
 }
 
 int ComportFailed(int) { return state.failed ? 1 : 0; }

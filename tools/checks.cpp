@@ -18,6 +18,11 @@ int card_path_ok(const char *path)
 int answer_failed(void)
 {
     switch (SDanswerStatus()) {
+    case SD_NO_STATUS:
+        // Line noise in place of "OK" or "ER": a reader's result of 0 would
+        // pass for an empty success and end a copy as if it were complete.
+        puts("Error: garbled answer from sd-server");
+        return 1;
     case SD_SILENT:
         puts("Error: no answer from sd-server");
         return 1;

@@ -15,7 +15,8 @@ int tool_front(int argc, char **argv, const char *usage, int operands);
 int card_path_ok(const char *path);
 
 // When the last answer never arrived whole (silence, a dead port, a count
-// beyond the buffer), prints the reason and returns 1; otherwise 0.
+// beyond the buffer) or carried no status letters, prints the reason and
+// returns 1; otherwise 0.
 int answer_failed(void);
 
 // 1 when the last answer was "ER", whatever its count: an "ER" without text

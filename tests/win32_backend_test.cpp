@@ -1,0 +1,236 @@
+// The Win32 serial backend on the Linux host, against the recording double
+// of its KERNEL32 calls: the failure branches Wine cannot reach and the exact
+// structures the backend hands to Windows.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "kernel32_double.h"
+#include "rs232.h"
+#include "sdproto.h"
+
+namespace {
+
+class Win32Backend : public ::testing::Test {
+protected:
+    void SetUp() override { kernel32::reset(); }
+
+    // Opens port index 2 (COM3); its output is checked by the caller.
+    int open(int baud = 9600, int timeout = 250, int verbose = 1, std::string *printed = nullptr)
+    {
+        int result = -1;
+        std::string out = stdout_of([&] { result = OpenComport(2, baud, timeout, verbose); });
+        if (printed != nullptr)
+            *printed = out;
+        return result;
+    }
+};
+
+TEST_F(Win32Backend, OpenMakesTheDocumentedCallsInOrder)
+{
+    std::string printed;
+    ASSERT_EQ(open(9600, 250, 1, &printed), 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(kernel32::call_names(),
+              (std::vector<std::string>{"CreateFileA", "BuildCommDCBA", "SetCommState",
+                                        "SetCommTimeouts", "PurgeComm"}));
+    const kernel32::Call &create = kernel32::calls()[0];
+    EXPECT_EQ(create.text, "\\\\.\\COM3");
+    // Access, share mode 0 (exclusive), no security, OPEN_EXISTING, flags 0
+    // (synchronous), no template.
+    EXPECT_EQ(create.args, (std::vector<unsigned long long>{GENERIC_READ | GENERIC_WRITE, 0, 0,
+                                                            OPEN_EXISTING, 0, 0}));
+    EXPECT_EQ(kernel32::calls()[1].text, "baud=9600 data=8 parity=N stop=1 dtr=off");
+    // Bytes left from an earlier run are dropped once the timeouts hold.
+    EXPECT_EQ(kernel32::calls()[4].args[1], static_cast<unsigned long long>(PURGE_RXCLEAR));
+    EXPECT_EQ(kernel32::count("CloseHandle"), 0);
+}
+
+struct FailingStep {
+    const char *function;
+    const char *message;
+    int closes; // CloseHandle calls: the handle, once it was obtained
+};
+
+TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
+{
+    const FailingStep steps[] = {
+        {"CreateFileA", "unable to open comport", 0},
+        {"BuildCommDCBA", "unable to set comport dcb settings", 1},
+        {"SetCommState", "unable to set comport cfg settings", 1},
+        {"SetCommTimeouts", "unable to set comport time-out settings", 1},
+        {"PurgeComm", "unable to set comport cfg settings", 1},
+    };
+    for (const FailingStep &step : steps) {
+        for (int verbose : {0, 1}) {
+            SCOPED_TRACE(std::string(step.function) + " verbose " + std::to_string(verbose));
+            kernel32::reset();
+            kernel32::fail(step.function);
+            std::string printed;
+            EXPECT_EQ(open(9600, 250, verbose, &printed), 1);
+            EXPECT_EQ(printed, verbose ? std::string(step.message) + "\n" : "");
+            EXPECT_EQ(kernel32::count("CloseHandle"), step.closes);
+            EXPECT_EQ(kernel32::call_names().back(), step.closes ? "CloseHandle" : step.function);
+        }
+    }
+}
+
+TEST_F(Win32Backend, IndexAndRateAreRefusedBeforeAnyCall)
+{
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(OpenComport(32, 9600, 250, 1), 1); }),
+              "illegal comport number\n");
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(OpenComport(0, 921600, 250, 0), 1); }),
+              "invalid baudrate\n");
+    EXPECT_TRUE(kernel32::calls().empty());
+}
+
+TEST_F(Win32Backend, TheDcbAtEveryRateIs8N1WithoutDtrOrFlowControl)
+{
+    for (int rate : {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000,
+                     230400, 256000, 345600, 460800}) {
+        SCOPED_TRACE(rate);
+        kernel32::reset();
+        ASSERT_EQ(open(rate), 0);
+        DCB dcb = kernel32::applied_dcb();
+        EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
+        EXPECT_EQ(dcb.BaudRate, static_cast<DWORD>(rate));
+        EXPECT_EQ(dcb.ByteSize, 8);
+        EXPECT_EQ(dcb.Parity, NOPARITY);
+        EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+        EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+        EXPECT_EQ(dcb.fOutX, 0u);
+        EXPECT_EQ(dcb.fInX, 0u);
+        EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+        EXPECT_EQ(dcb.fOutxDsrFlow, 0u);
+        // Drivers refuse a DCB whose two flow characters are equal.
+        EXPECT_NE(dcb.XonChar, dcb.XoffChar);
+    }
+}
+
+TEST_F(Win32Backend, TimeoutFieldsFollowTheTimeout)
+{
+    struct Case {
+        int timeout;
+        DWORD fields[5];
+    } cases[] = {{0, {MAXDWORD, 0, 0, 0, 0}}, {250, {250, 250, 0, 250, 0}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.timeout);
+        kernel32::reset();
+        ASSERT_EQ(open(9600, c.timeout), 0);
+        COMMTIMEOUTS t = kernel32::applied_timeouts();
+        EXPECT_EQ(t.ReadIntervalTimeout, c.fields[0]);
+        EXPECT_EQ(t.ReadTotalTimeoutMultiplier, c.fields[1]);
+        EXPECT_EQ(t.ReadTotalTimeoutConstant, c.fields[2]);
+        EXPECT_EQ(t.WriteTotalTimeoutMultiplier, c.fields[3]);
+        EXPECT_EQ(t.WriteTotalTimeoutConstant, c.fields[4]);
+    }
+}
+
+// --- transfers on an open port ------------------------------------------------
+
+class Win32Transfers : public Win32Backend {
+protected:
+    void SetUp() override
+    {
+        Win32Backend::SetUp();
+        ASSERT_EQ(open(), 0);
+    }
+};
+
+TEST_F(Win32Transfers, ReadsMapToBytesTimeoutsAndFailures)
+{
+    kernel32::feed_read("\xFF");
+    kernel32::feed_read("");
+    kernel32::feed_read_failure();
+    EXPECT_EQ(ReceiveByte(2), 255); // never taken for the -1 of a timeout
+    EXPECT_EQ(ComportFailed(2), 0);
+    EXPECT_EQ(ReceiveByte(2), -1);
+    EXPECT_EQ(ComportFailed(2), 0);
+    EXPECT_EQ(ReceiveByte(2), -1);
+    EXPECT_EQ(ComportFailed(2), 1);
+}
+
+TEST_F(Win32Transfers, PollComportReadsAtMost4096)
+{
+    unsigned char buf[5000];
+    kernel32::feed_read(std::string(4096, 'x'));
+    EXPECT_EQ(PollComport(2, buf, 5000), 4096);
+    EXPECT_EQ(kernel32::calls().back().args[1], 4096u);
+    kernel32::feed_read_failure();
+    EXPECT_EQ(PollComport(2, buf, 10), 0);
+    EXPECT_EQ(ComportFailed(2), 1);
+}
+
+TEST_F(Win32Transfers, WritesMapToCountsAndFailures)
+{
+    const unsigned char block[3] = {'a', 0x00, 0xFF};
+    EXPECT_EQ(SendByte(2, 'x'), 1);
+    EXPECT_EQ(SendBuf(2, block, 3), 3);
+    EXPECT_EQ(kernel32::written(), std::string("xa\0\xFF", 4));
+    kernel32::limit_writes(0); // the write timed out with nothing sent
+    EXPECT_EQ(SendByte(2, 'x'), 0);
+    EXPECT_EQ(SendBuf(2, block, 3), 0);
+    EXPECT_EQ(ComportFailed(2), 0);
+    kernel32::fail("WriteFile");
+    EXPECT_EQ(SendByte(2, 'x'), 0);
+    EXPECT_EQ(SendBuf(2, block, 3), -1);
+    EXPECT_EQ(ComportFailed(2), 1);
+}
+
+TEST_F(Win32Transfers, LineControlCallsPassTheirResults)
+{
+    EXPECT_EQ(ClearInput(2), 1);
+    EXPECT_EQ(kernel32::calls().back().args[1], static_cast<unsigned long long>(PURGE_RXCLEAR));
+    EXPECT_EQ(SetDTR(2), 1);
+    EXPECT_EQ(kernel32::calls().back().args[1], static_cast<unsigned long long>(SETDTR));
+    EXPECT_EQ(ClrDTR(2), 1);
+    EXPECT_EQ(kernel32::calls().back().args[1], static_cast<unsigned long long>(CLRDTR));
+    EXPECT_EQ(IsCTSEnabled(2), 1);
+    EXPECT_EQ(ByteReady(2), 0);
+    kernel32::feed_read("z");
+    EXPECT_EQ(ByteReady(2), 1);
+    kernel32::fail("EscapeCommFunction");
+    kernel32::fail("GetCommModemStatus");
+    EXPECT_EQ(SetDTR(2), 0);
+    EXPECT_EQ(IsCTSEnabled(2), 0);
+    EXPECT_EQ(CloseComport(2), 1);
+}
+
+// --- the answer limit on the tick count -----------------------------------------
+
+TEST_F(Win32Transfers, SilenceIsTimedOnTheTickCount)
+{
+    // Every read times out at once and the tick moves 250 ms per look: the
+    // answer is given up after 10 s of ticks, however long the wall clock
+    // (or the system time) says it took.
+    kernel32::set_tick(1000000, 250);
+    ASSERT_EQ(open(), 0);
+    port = 2;
+    answer_timeout = 10000;
+    int reads_before = kernel32::count("ReadFile");
+    EXPECT_EQ(rx_wait(2), -1);
+    EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+    int reads = kernel32::count("ReadFile") - reads_before;
+    EXPECT_GE(reads, 10000 / 250 / 2);
+    EXPECT_LE(reads, 10000 / 250 + 2);
+}
+
+TEST_F(Win32Transfers, SilenceStartsWhenTheRequestHasLeftTheLine)
+{
+    // 512 bytes at 300 baud are 17067 ms on the wire.
+    kernel32::set_tick(5000);
+    ASSERT_EQ(open(300), 0);
+    const std::vector<unsigned char> block(512, 'b');
+    ASSERT_EQ(SendBuf(2, block.data(), 512), 512);
+    kernel32::set_tick(5000 + 17066);
+    EXPECT_EQ(ComportSilentMs(2), 0);
+    kernel32::set_tick(5000 + 17067 + 10000);
+    EXPECT_EQ(ComportSilentMs(2), 10000);
+    kernel32::feed_read("O");
+    EXPECT_EQ(ReceiveByte(2), 'O');
+    EXPECT_EQ(ComportSilentMs(2), 0);
+}
+
+} // namespace

@@ -1,0 +1,197 @@
+#include "kernel32_double.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <set>
+
+namespace kernel32 {
+namespace {
+
+struct Read {
+    bool fails = false;
+    std::string bytes;
+};
+
+struct State {
+    std::vector<Call> calls;
+    std::set<std::string> failing;
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    std::deque<Read> reads;
+    int write_limit = -1;
+    std::string written;
+    unsigned long long tick = 0;
+    unsigned long long tick_step = 0;
+};
+
+State state;
+
+// Records the call; false when the test asked this function to fail.
+bool record(const char *name, std::vector<unsigned long long> args = {}, std::string text = {})
+{
+    state.calls.push_back(Call{name, std::move(args), std::move(text)});
+    return state.failing.count(name) == 0;
+}
+
+unsigned long long address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+// Reads one "key=value" setting of a mode string; "" when it is absent.
+std::string setting(const std::string &mode, const std::string &key)
+{
+    std::size_t at = mode.find(key + "=");
+    if (at == std::string::npos)
+        return "";
+    std::size_t start = at + key.size() + 1;
+    return mode.substr(start, mode.find(' ', start) - start);
+}
+
+} // namespace
+
+void reset() { state = State{}; }
+void fail(const std::string &function) { state.failing.insert(function); }
+const std::vector<Call> &calls() { return state.calls; }
+
+std::vector<std::string> call_names()
+{
+    std::vector<std::string> names;
+    for (const Call &c : state.calls)
+        names.push_back(c.name);
+    return names;
+}
+
+int count(const std::string &function)
+{
+    int n = 0;
+    for (const Call &c : state.calls)
+        n += c.name == function;
+    return n;
+}
+
+DCB applied_dcb() { return state.dcb; }
+COMMTIMEOUTS applied_timeouts() { return state.timeouts; }
+HANDLE port_handle() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x5A)); }
+void feed_read(const std::string &bytes) { state.reads.push_back(Read{false, bytes}); }
+void feed_read_failure() { state.reads.push_back(Read{true, {}}); }
+void limit_writes(int bytes) { state.write_limit = bytes; }
+std::string written() { return state.written; }
+
+void set_tick(unsigned long long tick, unsigned long long step)
+{
+    state.tick = tick;
+    state.tick_step = step;
+}
+
+} // namespace kernel32
+
+using kernel32::address;
+using kernel32::record;
+using kernel32::setting;
+using kernel32::state;
+
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE templ)
+{
+    if (!record("CreateFileA", {access, share, address(security), disposition, flags, address(templ)},
+                name))
+        return INVALID_HANDLE_VALUE;
+    return kernel32::port_handle();
+}
+
+// As documented: sets what the definition names and turns flow control off;
+// every other member is left as the caller had it.
+BOOL WINAPI BuildCommDCBA(LPCSTR definition, LPDCB dcb)
+{
+    if (!record("BuildCommDCBA", {address(dcb)}, definition))
+        return FALSE;
+    std::string mode = definition;
+    dcb->BaudRate = static_cast<DWORD>(std::strtoul(setting(mode, "baud").c_str(), nullptr, 10));
+    dcb->ByteSize = static_cast<BYTE>(std::strtoul(setting(mode, "data").c_str(), nullptr, 10));
+    dcb->Parity = setting(mode, "parity") == "N" ? NOPARITY : 0xFF;
+    dcb->StopBits = setting(mode, "stop") == "1" ? ONESTOPBIT : TWOSTOPBITS;
+    dcb->fDtrControl = setting(mode, "dtr") == "off" ? DTR_CONTROL_DISABLE : DTR_CONTROL_ENABLE;
+    dcb->fOutX = 0;
+    dcb->fInX = 0;
+    dcb->fOutxCtsFlow = 0;
+    dcb->fOutxDsrFlow = 0;
+    return TRUE;
+}
+
+BOOL WINAPI SetCommState(HANDLE file, LPDCB dcb)
+{
+    state.dcb = *dcb;
+    return record("SetCommState", {address(file)});
+}
+
+BOOL WINAPI SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts)
+{
+    state.timeouts = *timeouts;
+    return record("SetCommTimeouts", {address(file)});
+}
+
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
+{
+    *got = 0;
+    if (!record("ReadFile", {address(file), size, address(overlapped)}))
+        return FALSE;
+    if (state.reads.empty())
+        return TRUE;
+    kernel32::Read read = state.reads.front();
+    state.reads.pop_front();
+    if (read.fails)
+        return FALSE;
+    std::size_t n = read.bytes.size() < size ? read.bytes.size() : size;
+    std::memcpy(buffer, read.bytes.data(), n);
+    *got = static_cast<DWORD>(n);
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
+                      LPOVERLAPPED overlapped)
+{
+    *done = 0;
+    if (!record("WriteFile", {address(file), size, address(overlapped)}))
+        return FALSE;
+    DWORD n = state.write_limit >= 0 && static_cast<DWORD>(state.write_limit) < size
+                  ? static_cast<DWORD>(state.write_limit)
+                  : size;
+    state.written.append(static_cast<const char *>(buffer), n);
+    *done = n;
+    return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE object) { return record("CloseHandle", {address(object)}); }
+BOOL WINAPI PurgeComm(HANDLE file, DWORD flags) { return record("PurgeComm", {address(file), flags}); }
+
+BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
+{
+    *errors = 0;
+    std::memset(status, 0, sizeof *status);
+    if (!record("ClearCommError", {address(file)}))
+        return FALSE;
+    status->cbInQue = state.reads.empty() ? 0 : static_cast<DWORD>(state.reads.front().bytes.size());
+    return TRUE;
+}
+
+BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status)
+{
+    *status = 0;
+    if (!record("GetCommModemStatus", {address(file)}))
+        return FALSE;
+    *status = MS_CTS_ON;
+    return TRUE;
+}
+
+BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function)
+{
+    return record("EscapeCommFunction", {address(file), function});
+}
+
+// Not recorded: the clock is read around every transfer.
+ULONGLONG WINAPI GetTickCount64(void)
+{
+    ULONGLONG now = state.tick;
+    state.tick += state.tick_step;
+    return now;
+}

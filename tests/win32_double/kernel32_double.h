@@ -1,0 +1,48 @@
+// A recording double for the KERNEL32 calls of the Win32 serial backend,
+// linked in their place on a Linux host.  Every call is recorded with its
+// arguments; any one of them can be told to fail.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+namespace kernel32 {
+
+struct Call {
+    std::string name;
+    std::vector<unsigned long long> args; // the numeric arguments, in order
+    std::string text;                     // the string argument, if any
+};
+
+// Forgets everything: no calls, no failures, no reads scripted, tick 0.
+void reset();
+
+// The next call of this function (and every one after it) fails.
+void fail(const std::string &function);
+
+const std::vector<Call> &calls();
+std::vector<std::string> call_names();
+int count(const std::string &function);
+
+// What the last SetCommState and SetCommTimeouts were handed.
+DCB applied_dcb();
+COMMTIMEOUTS applied_timeouts();
+
+// The handle CreateFileA returns.
+HANDLE port_handle();
+
+// Each ReadFile takes the next scripted read; once they are used up a read
+// ends without data, as after its timeout.
+void feed_read(const std::string &bytes);
+void feed_read_failure();
+
+// WriteFile reports at most this many bytes written (default: all).
+void limit_writes(int bytes);
+std::string written();
+
+// GetTickCount64 returns the tick and then moves it on by step ms.
+void set_tick(unsigned long long tick, unsigned long long step = 0);
+
+} // namespace kernel32
