@@ -132,8 +132,8 @@ TEST_F(Faults, GarbledAnswerFailsAndSendsNothingMore)
             EXPECT_TRUE(same_bytes(local(), c.answer == 1 ? local_data : card_data.substr(0, 512)));
         } else {
             // The begin answer is an empty line, the first entry a line of its own.
-            std::string lines = c.answer == 1 ? "" : "\ncard.bin";
-            EXPECT_EQ(r.out.substr(0, lines.size()), out(lines));
+            std::string lines = out(c.answer == 1 ? "" : "\ncard.bin");
+            EXPECT_EQ(r.out.substr(0, lines.size()), lines);
             EXPECT_EQ(r.out.substr(r.out.size() - out(garbled).size()), out(garbled));
         }
     }
