@@ -1,5 +1,7 @@
 #include "posix_speed.h"
 
+#include <cstring>
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -14,6 +16,24 @@ int posix_set_speed(int fd, int baud)
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     tio.c_ispeed = static_cast<speed_t>(baud);
     tio.c_ospeed = static_cast<speed_t>(baud);
+    return ioctl(fd, TCSETS2, &tio);
+}
+
+static_assert(sizeof(struct termios2) <= sizeof(LineSettings::raw), "LineSettings too small");
+
+int posix_save_settings(int fd, LineSettings *saved)
+{
+    struct termios2 tio;
+    if (ioctl(fd, TCGETS2, &tio) != 0)
+        return -1;
+    memcpy(saved->raw, &tio, sizeof tio);
+    return 0;
+}
+
+int posix_restore_settings(int fd, const LineSettings *saved)
+{
+    struct termios2 tio;
+    memcpy(&tio, saved->raw, sizeof tio);
     return ioctl(fd, TCSETS2, &tio);
 }
 

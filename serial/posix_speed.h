@@ -10,4 +10,14 @@ int posix_set_speed(int fd, int baud);
 // The output rate the terminal reports, or -1 with errno set.
 int posix_get_speed(int fd);
 
+// A terminal's whole settings, exact rate included, kept in a form the
+// sources that include <termios.h> can hold.
+struct LineSettings {
+    alignas(8) unsigned char raw[64];
+};
+
+// 0 on success, -1 with errno set.
+int posix_save_settings(int fd, LineSettings *saved);
+int posix_restore_settings(int fd, const LineSettings *saved);
+
 #endif

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "posix_low_latency.h"
 #include "posix_speed.h"
 #include "rs232.h"
 
@@ -142,14 +143,6 @@ static void say(int verbose, const char *message)
 // the line works without them.
 static int modem_lines_absent(void) { return errno == ENOTTY || errno == EINVAL; }
 
-// Discards unsent output before closing: a line that does not drain would
-// hold close for up to 30 seconds.
-static void close_failed_open(int fd)
-{
-    (void)tcflush(fd, TCOFLUSH);
-    (void)close(fd);
-}
-
 static int configure_line(int fd, int baud, int verbose)
 {
     struct termios tio;
@@ -166,12 +159,48 @@ static int configure_line(int fd, int baud, int verbose)
     // can only mean a line that has hung up.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
+    // A UART that cannot make the rate (a 16550 on a 1.8432 MHz clock beyond
+    // 115200) reports the rate it fell back to: refuse it rather than run
+    // the line at a rate the device does not expect.
     if (tcsetattr(fd, TCSANOW, &tio) != 0 || posix_set_speed(fd, baud) != 0 ||
         posix_get_speed(fd) != baud) {
         say(verbose, "unable to set comport cfg settings");
         return -1;
     }
     return 0;
+}
+
+// What an open changed on the terminal, so that the next program finds the
+// line as this one found it.
+static LineSettings found_settings[COMPORT_COUNT];
+static int settings_saved[COMPORT_COUNT];
+static SerialFlags found_flags[COMPORT_COUNT];
+
+// Undoes an open, whole or in part: the driver's flags and the terminal's
+// settings as found, exclusive mode off, then the descriptor closed.
+// Unsent output is discarded first when the line has failed: a line that
+// does not drain would hold close for up to 30 seconds.
+static int release_line(int index, int discard_output)
+{
+    int fd = Cport[index];
+    if (discard_output)
+        (void)tcflush(fd, TCOFLUSH);
+    posix_restore_serial_flags(fd, &found_flags[index]);
+    found_flags[index].changed = 0;
+    if (settings_saved[index])
+        (void)posix_restore_settings(fd, &found_settings[index]);
+    settings_saved[index] = 0;
+    // Exclusive mode belongs to the terminal, not to this descriptor: while
+    // another holder keeps the terminal open it would lock out the next user.
+    (void)ioctl(fd, TIOCNXCL);
+    return close(fd) == 0 ? 1 : 0;
+}
+
+static int fail_open(int index, int verbose, const char *message)
+{
+    say(verbose, message);
+    release_line(index, 1);
+    return 1;
 }
 
 int OpenComport(int index, int baud, int timeout, int verbose)
@@ -188,52 +217,46 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // O_NONBLOCK: do not wait for carrier.
     int fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     Cport[index] = fd;
+    settings_saved[index] = 0;
+    found_flags[index].changed = 0;
     if (fd < 0) {
         say(verbose, "unable to open comport");
         return 1;
     }
     // Exclusive like Win32 share mode 0: TIOCEXCL does not stop root, the
-    // lock stops every program that also takes it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    // lock stops every program that also takes it.  A lock held elsewhere
+    // must not be undone: TIOCEXCL is only set once the lock is ours.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         say(verbose, "unable to open comport");
-        close_failed_open(fd);
+        (void)close(fd);
         return 1;
     }
+    if (ioctl(fd, TIOCEXCL) != 0)
+        return fail_open(index, verbose, "unable to open comport");
     // Drive DTR off at once: the device resets on DTR.
     int dtr = TIOCM_DTR;
-    if (ioctl(fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent()) {
-        say(verbose, "unable to set comport cfg settings");
-        close_failed_open(fd);
-        return 1;
-    }
+    if (ioctl(fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent())
+        return fail_open(index, verbose, "unable to set comport cfg settings");
+    if (posix_save_settings(fd, &found_settings[index]) != 0)
+        return fail_open(index, verbose, "unable to set comport dcb settings");
+    settings_saved[index] = 1;
+    posix_request_low_latency(fd, &found_flags[index]);
     if (configure_line(fd, baud, verbose) != 0) {
-        close_failed_open(fd);
+        release_line(index, 1);
         return 1;
     }
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
     // first request it would put every exchange out of step.
-    if (tcflush(fd, TCIFLUSH) != 0) {
-        say(verbose, "unable to set comport cfg settings");
-        close_failed_open(fd);
-        return 1;
-    }
+    if (tcflush(fd, TCIFLUSH) != 0)
+        return fail_open(index, verbose, "unable to set comport cfg settings");
     port_timeout[index] = timeout < 0 ? 0 : timeout;
     port_failed[index] = 0;
     line_opened(index, baud);
     return 0;
 }
 
-int CloseComport(int index)
-{
-    int fd = Cport[index];
-    if (port_failed[index])
-        (void)tcflush(fd, TCOFLUSH);
-    // Exclusive mode belongs to the terminal, not to this descriptor: while
-    // another holder keeps the terminal open it would lock out the next user.
-    (void)ioctl(fd, TIOCNXCL);
-    return close(fd) == 0 ? 1 : 0;
-}
+int CloseComport(int index) { return release_line(index, port_failed[index]); }
 
 int ComportFailed(int index) { return port_failed[index]; }
 

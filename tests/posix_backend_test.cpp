@@ -144,6 +144,35 @@ TEST_F(Open, LineIsRaw8N1WithoutFlowControl)
     EXPECT_NE(tio.c_cflag & CREAD, 0u);
 }
 
+TEST_F(Open, CloseLeavesTheTerminalAsItWasFound)
+{
+    // A cooked line at 2400 baud, as a terminal program might leave it.
+    struct termios found;
+    ASSERT_EQ(tcgetattr(slave_probe, &found), 0);
+    found.c_lflag |= ECHO | ICANON;
+    found.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(cfsetspeed(&found, B2400), 0);
+    ASSERT_EQ(tcsetattr(slave_probe, TCSANOW, &found), 0);
+    ASSERT_EQ(tcgetattr(slave_probe, &found), 0);
+    link_port(0);
+    // A pseudo-terminal has no low-latency mode: refused quietly.
+    int result = 1;
+    EXPECT_EQ(stdout_of([&] { result = open_port(0, 460800); }), "");
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(posix_get_speed(slave_probe), 460800);
+    close_port();
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave_probe, &after), 0);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(after.c_cc), NCCS),
+              std::string(reinterpret_cast<char *>(found.c_cc), NCCS));
+    EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B2400));
+    EXPECT_EQ(posix_get_speed(slave_probe), 2400);
+}
+
 TEST_F(Open, InputLeftFromAnEarlierRunIsDiscarded)
 {
     link_port(0);
