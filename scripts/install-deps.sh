@@ -4,8 +4,10 @@
 #   install-deps.sh build   compiler, CMake, GoogleTest
 #   install-deps.sh bench   all of build, plus lrzsz, strace, GNU time, Python with matplotlib
 #   install-deps.sh test    all of bench, plus the Windows cross compilers,
-#                           Wine for 32- and 64-bit programs, clang, and
-#                           what the package and manual page checks use
+#                           Wine for 32- and 64-bit programs, clang, what
+#                           the package and manual page checks use, and
+#                           QEMU with Debian's kernel and busybox for the
+#                           guest lane
 set -euo pipefail
 level=${1:-build}
 
@@ -17,15 +19,22 @@ if [ "$level" = test ]; then
     packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
                wine wine32:i386 wine64 clang libclang-rt-14-dev
                dpkg-dev groff-base man-db)
+    # The guest lane needs only these, not what they recommend (firmware,
+    # desktop parts of QEMU).
+    guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
 fi
 
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+guest_missing=()
+for p in ${guest_packages[@]+"${guest_packages[@]}"}; do
+    dpkg -s "$p" >/dev/null 2>&1 || guest_missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && [ ${#guest_missing[@]} -eq 0 ] && exit 0
 
-echo "installing: ${missing[*]}"
+echo "installing: ${missing[*]} ${guest_missing[*]}"
 if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps.sh: need root to install ${missing[*]}" >&2
     exit 1
@@ -35,4 +44,9 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
     dpkg --add-architecture i386
 fi
 apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+if [ ${#guest_missing[@]} -gt 0 ]; then
+    apt-get install -y -qq --no-install-recommends "${guest_missing[@]}" >/dev/null
+fi

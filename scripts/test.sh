@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then
 #   1. builds the Windows programs (32- and 64-bit) without warnings,
-#   2. builds for Linux and runs every test, the Windows programs under Wine included,
+#   2. builds for Linux and runs every test, the Windows programs under Wine and
+#      the programs in a QEMU guest on the kernel's own serial drivers included,
 #   3. runs the unit and end-to-end tests again under AddressSanitizer and UBSan,
 #   4. runs each libFuzzer target for a bounded time from the kept corpus,
 #   5. runs the benchmark for a few seconds to keep it working (no timing checked).
@@ -22,9 +23,9 @@ for arch in i686 x86_64; do
     cmake --build "$build/windows-$arch" -j "$jobs"
 done
 
-step "Linux build and tests (Windows programs under Wine included)"
+step "Linux build and tests (Windows programs under Wine, and the QEMU guest, included)"
 cmake -S "$root" -B "$build/linux" -DCMAKE_CXX_FLAGS=-Werror \
-    -DCARDLINE_WINDOWS_TOOLS="$build/windows-i686" >/dev/null
+    -DCARDLINE_WINDOWS_TOOLS="$build/windows-i686" -DCARDLINE_QEMU_LANE=ON >/dev/null
 cmake --build "$build/linux" -j "$jobs"
 ctest --test-dir "$build/linux" --output-on-failure -j "$jobs" --timeout 900
 

@@ -1,0 +1,239 @@
+// The real programs inside a Linux guest, on the kernel's own serial
+// drivers: an FTDI adapter behind ftdi_sio (port 1, ttyUSB0) and a 16550
+// behind 8250 (port 18, ttyS1), each joined through a relay to cardemu on
+// the host.  One guest serves the whole suite; the unplug case runs last,
+// since the adapter is gone after it.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "emulator_process.h"
+#include "qemu_guest.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kLatency = "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer";
+// Waits (bounded) until the program started before it holds its port.
+const std::string kUntilHeld =
+    "timeout 20 sh -c 'until grep -q FLOCK /proc/locks; do sleep 0.05; done'";
+
+// One serial line of the guest: a relay whose one end QEMU opens and whose
+// other end cardemu serves, so cardemu can be started anew with other
+// faults while QEMU keeps its line.
+struct HostLine {
+    std::unique_ptr<BackgroundProcess> relay;
+    std::string guest_end;
+    std::string emulator_end;
+    std::unique_ptr<Emulator> emulator;
+    std::string link;
+};
+
+struct Environment {
+    TempDir scratch;
+    HostLine usb;
+    HostLine uart;
+    std::unique_ptr<Guest> guest;
+    std::string error;
+};
+
+Environment *env = nullptr;
+
+std::string card_path(const std::string &name) { return env->scratch / ("card/" + name); }
+
+bool open_line(HostLine *line, const std::string &name)
+{
+    line->relay = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{PACE_RELAY_PATH, "--baud", "115200"});
+    line->guest_end = line->relay->read_line(5000);
+    line->emulator_end = line->relay->read_line(5000);
+    line->link = env->scratch / ("emulator-" + name);
+    return !line->emulator_end.empty();
+}
+
+bool serve(HostLine *line, std::vector<std::string> options = {})
+{
+    line->emulator.reset();
+    options.insert(options.begin(), {"--device", line->emulator_end, "--baud", "115200"});
+    line->emulator = std::make_unique<Emulator>(env->scratch / "card", line->link, options);
+    return !line->emulator->slave().empty();
+}
+
+std::string make_initramfs(std::string *kernel)
+{
+    const std::string initramfs = env->scratch / "initramfs.cpio";
+    ProcessResult r = run_process({QEMU_SCRIPTS "/make_initramfs.sh", initramfs, GUEST_PROGRAMS},
+                                  120000);
+    if (r.status != 0)
+        return "make_initramfs.sh failed: " + r.out + r.err;
+    *kernel = r.out.substr(0, r.out.find('\n'));
+    return {};
+}
+
+class Qemu : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        env = new Environment;
+        fs::create_directories(env->scratch / "card");
+        std::string kernel;
+        env->error = make_initramfs(&kernel);
+        if (!env->error.empty())
+            return;
+        if (!open_line(&env->usb, "usb") || !open_line(&env->uart, "uart") ||
+            !serve(&env->usb) || !serve(&env->uart)) {
+            env->error = "the host side of the lines did not start";
+            return;
+        }
+        env->guest = std::make_unique<Guest>(kernel, env->scratch / "initramfs.cpio",
+                                             env->usb.guest_end, env->uart.guest_end,
+                                             env->scratch.path());
+        if (!env->guest->ok())
+            env->error = env->guest->error();
+    }
+    static void TearDownTestSuite()
+    {
+        delete env;
+        env = nullptr;
+    }
+    void SetUp() override { ASSERT_EQ(env->error, "") << "the guest lane cannot run"; }
+
+    static GuestResult run(const std::string &command) { return env->guest->run(command); }
+};
+
+struct PortCase {
+    int port;
+    const char *device;
+    HostLine Environment::*line;
+};
+
+const PortCase kPorts[] = {{1, "ttyUSB0", &Environment::usb}, {18, "ttyS1", &Environment::uart}};
+
+std::string listing_line(const std::string &name, std::size_t size)
+{
+    std::string digits = std::to_string(size);
+    return name + std::string(32 - name.size(), ' ') + std::string(11 - digits.size(), ' ') +
+           digits + "\n";
+}
+
+TEST_F(Qemu, CopiesAndListingsAreByteExactOnBothPorts)
+{
+    const std::pair<int, std::vector<int>> rates[] = {{1, {9600, 115200, 460800}},
+                                                      {18, {9600, 57600, 115200}}};
+    for (const auto &[port, port_rates] : rates) {
+        for (int rate : port_rates) {
+            SCOPED_TRACE("port " + std::to_string(port) + " at " + std::to_string(rate));
+            const std::string p = std::to_string(port);
+            const std::string r = std::to_string(rate);
+            fs::remove(card_path("up.bin"));
+            const std::string data = random_bytes(1500, static_cast<unsigned>(rate + port));
+            write_file(card_path("down.bin"), data);
+
+            GuestResult pull = run("pullcard " + p + " " + r + " /down.bin down.bin");
+            EXPECT_EQ(pull.status, 0);
+            EXPECT_EQ(pull.out, "");
+            EXPECT_EQ(pull.err, "");
+            EXPECT_TRUE(same_bytes(env->guest->read_file("down.bin"), data));
+
+            GuestResult push = run("pushcard " + p + " " + r + " down.bin /up.bin");
+            EXPECT_EQ(push.status, 0);
+            EXPECT_EQ(push.out, "");
+            EXPECT_TRUE(same_bytes(read_file(card_path("up.bin")), data));
+
+            GuestResult scan = run("scancard " + p + " " + r + " /");
+            EXPECT_EQ(scan.status, 0);
+            EXPECT_EQ(scan.out, "\n" + listing_line("down.bin", 1500) +
+                                    listing_line("up.bin", 1500) +
+                                    "        2 file(s), 0 folder(s), 3000 bytes\n");
+            run("rm -f down.bin");
+        }
+    }
+    fs::remove(card_path("up.bin"));
+    fs::remove(card_path("down.bin"));
+}
+
+TEST_F(Qemu, ASecondProgramOnAHeldPortIsRefused)
+{
+    write_file(card_path("slow.bin"), random_bytes(800, 3));
+    for (const PortCase &c : kPorts) {
+        SCOPED_TRACE(c.device);
+        HostLine *line = &(env->*c.line);
+        ASSERT_TRUE(serve(line, {"--slow", "3"}));
+        const std::string p = std::to_string(c.port);
+        GuestResult r = run("pullcard " + p + " 115200 /slow.bin slow.bin & " + kUntilHeld +
+                            "; scancard " + p + " 115200 /; echo second=$?; wait $!; echo first=$?");
+        EXPECT_EQ(r.out, "unable to open comport\nError: opening comport\nsecond=1\nfirst=0\n");
+        EXPECT_TRUE(same_bytes(env->guest->read_file("slow.bin"), read_file(card_path("slow.bin"))));
+        ASSERT_TRUE(serve(line));
+    }
+    fs::remove(card_path("slow.bin"));
+}
+
+TEST_F(Qemu, RatesBeyondTheUartClockAreRefusedAndTheLineLeftAsFound)
+{
+    // A 16550 on QEMU's 1.8432 MHz clock makes 115200 at most.
+    for (int rate : {128000, 230400, 256000, 345600, 460800}) {
+        SCOPED_TRACE(rate);
+        GuestResult r = run("stty -F /dev/ttyS1 -a 2>/dev/null >before; scancard 18 " +
+                            std::to_string(rate) +
+                            " /; status=$?; stty -F /dev/ttyS1 -a 2>/dev/null >after; "
+                            "cmp -s before after && echo as found; exit $status");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "unable to set comport cfg settings\nError: opening comport\nas found\n");
+    }
+}
+
+TEST_F(Qemu, TheAdapterRunsAtLowLatencyOnlyWhileAProgramHoldsIt)
+{
+    GuestResult found = run("cat " + kLatency);
+    ASSERT_EQ(found.status, 0);
+    ASSERT_NE(found.out, "1\n") << "the adapter already runs at 1 ms; the case shows nothing";
+    write_file(card_path("slow.bin"), random_bytes(800, 4));
+    ASSERT_TRUE(serve(&env->usb, {"--slow", "3"}));
+    const std::string settings = "stty -F /dev/ttyUSB0 -a 2>/dev/null";
+    GuestResult held =
+        run(settings + " >before; pullcard 1 460800 /slow.bin slow.bin & " + kUntilHeld +
+            "; cat " + kLatency + "; wait $!; echo status=$?; cat " + kLatency + "; " + settings +
+            " >after; cmp -s before after && echo as found");
+    EXPECT_EQ(held.out, "1\nstatus=0\n" + found.out + "as found\n");
+    ASSERT_TRUE(serve(&env->usb));
+    GuestResult refused = run("pullcard 1 460800 /absent.bin absent.bin; echo status=$?; cat " +
+                              kLatency);
+    EXPECT_EQ(refused.out, "\nERROR \nError: Unable to open nodefile /absent.bin\n"
+                           "Error from sd-server:  no such file\nstatus=1\n" +
+                               found.out);
+    fs::remove(card_path("slow.bin"));
+}
+
+// Last: the adapter is gone afterwards.
+TEST_F(Qemu, UnpluggingTheAdapterEndsAPullAndKeepsTheBlocksReceived)
+{
+    const std::string data = random_bytes(60000, 5);
+    write_file(card_path("big.bin"), data);
+    ASSERT_TRUE(serve(&env->usb));
+    GuestResult started =
+        run("(pullcard 1 115200 /big.bin big.bin; echo $? >big.status) >big.out 2>&1 &");
+    ASSERT_EQ(started.status, 0);
+    GuestResult going = run("timeout 30 sh -c 'until [ \"$(stat -c %s big.bin 2>/dev/null)\" -ge "
+                            "4096 ] 2>/dev/null; do sleep 0.05; done'");
+    ASSERT_EQ(going.status, 0) << "the pull did not get going";
+    ASSERT_TRUE(env->guest->monitor("device_del usbser0"));
+    auto unplugged = Clock::now();
+    GuestResult ended = run("timeout 30 sh -c 'until [ -s big.status ]; do sleep 0.05; done'; "
+                            "cat big.status big.out");
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - unplugged);
+    EXPECT_EQ(ended.out, "1\nError: lost the line to sd-server on ttyUSB0\n");
+    EXPECT_LT(seconds.count(), 10);
+    std::string kept = env->guest->read_file("big.bin");
+    EXPECT_GT(kept.size(), 0u);
+    EXPECT_LT(kept.size(), data.size());
+    EXPECT_EQ(kept.size() % 512, 0u);
+    EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+}
+
+} // namespace
