@@ -58,9 +58,13 @@ class Bench:
     def tool(self, name):
         return os.path.join(self.build, name)
 
-    def relay(self, baud):
-        process = subprocess.Popen([self.tool("pace_relay"), "--baud", str(baud), "--link-a", self.link],
-                                   stdout=subprocess.PIPE)
+    def relay(self, baud, latency_ms=0):
+        """A paced line; latency_ms > 0 puts a USB adapter with that latency
+        timer on the computer's side."""
+        argv = [self.tool("pace_relay"), "--baud", str(baud), "--link-a", self.link]
+        if latency_ms:
+            argv += ["--adapter-latency", str(latency_ms)]
+        process = subprocess.Popen(argv, stdout=subprocess.PIPE)
         return process, read_line(process), read_line(process)
 
     def emulator(self, args):
@@ -94,8 +98,8 @@ class Bench:
             if a.read() != b.read():
                 raise RuntimeError("%s of %s is not byte-exact" % (direction, data_path))
 
-    def paced(self, direction, baud, data_path):
-        relay, _, slave_b = self.relay(baud)
+    def paced(self, direction, baud, data_path, latency_ms=0):
+        relay, _, slave_b = self.relay(baud, latency_ms)
         emulator = self.emulator(["--device", slave_b, "--baud", str(baud)])
         try:
             wall, _ = self.transfer(direction, baud, data_path)
@@ -105,8 +109,9 @@ class Bench:
         self.check(direction, data_path)
         return wall
 
-    def zmodem(self, baud, data_path):
-        relay, slave_a, slave_b = self.relay(baud)
+    def zmodem(self, baud, data_path, latency_ms=0):
+        """sz on the computer's side (A) sends to rz on the device's (B)."""
+        relay, slave_a, slave_b = self.relay(baud, latency_ms)
         receive = os.path.join(self.work, "zmodem")
         shutil.rmtree(receive, ignore_errors=True)
         os.makedirs(receive)
@@ -254,6 +259,265 @@ def machine():
     return "%s, %d cores, %s %s" % (cpu, os.cpu_count(), platform.system(), platform.release())
 
 
+WHATS = ("push", "pull", "zmodem")
+NAMES = {"push": "cardline push", "pull": "cardline pull", "zmodem": "ZMODEM (lrzsz)"}
+LATENCIES = (0, 1, 16)  # ms: an ideal UART, Linux with low latency, an adapter's default
+TARGETS = {115200: 0.97, 460800: 0.88}  # share of ZMODEM at 1 ms
+
+
+class Plan:
+    """What one run measures: the full run, or a seconds-long smoke run."""
+
+    def __init__(self, smoke):
+        self.smoke = smoke
+        self.rates = [460800] if smoke else [115200, 460800]
+        self.sizes = [4 << 10] if smoke else [64 << 10, 1 << 20]
+        self.adapter_sizes = {115200: 4 << 10, 460800: 4 << 10} if smoke else \
+            {115200: 64 << 10, 460800: 128 << 10}
+        self.memory_sizes = [4 << 10, 64 << 10] if smoke else [64 << 10, 64 << 20]
+        self.relay_seconds = 0.3 if smoke else 3
+        self.round_trips = 50 if smoke else 400
+
+
+# --- measuring -----------------------------------------------------------------
+
+def measure(bench, plan):
+    """Every figure of a run, keyed by what was measured."""
+    m = {"relay": [], "paced": {}, "round_trip": {}, "adapter": {}, "unpaced": {}, "memory": {}}
+    for baud in plan.rates:
+        m["relay"].append((baud,) + bench.relay_check(baud, plan.relay_seconds))
+    for baud in plan.rates:
+        for size in plan.sizes:
+            path = data_file(bench.work, size)
+            for what in WHATS:
+                m["paced"][(baud, size, what)] = run_paced(bench, what, baud, path)
+        m["round_trip"][baud] = bench.relay_round_trip(baud, plan.round_trips)
+    for baud in plan.rates:
+        path = data_file(bench.work, plan.adapter_sizes[baud])
+        for latency in LATENCIES:
+            for what in WHATS:
+                m["adapter"][(baud, latency, what)] = run_paced(bench, what, baud, path, latency)
+    size = plan.sizes[-1]
+    path = data_file(bench.work, size)
+    for what in ("push", "pull"):
+        wall, usage, _ = bench.unpaced(what, path)
+        _, _, calls = bench.unpaced(what, path, strace=True)
+        m["unpaced"][what] = (size, wall, usage.ru_utime, usage.ru_stime, calls)
+    for size in plan.memory_sizes:
+        path = data_file(bench.work, size)
+        for what in ("push", "pull"):
+            m["memory"][(size, what)] = bench.peak_memory(what, path)
+        os.remove(path)
+        for leftover in (path + ".back", os.path.join(bench.card, "bench.bin")):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+    return m
+
+
+def run_paced(bench, what, baud, path, latency=0):
+    if what == "zmodem":
+        return bench.zmodem(baud, path, latency)
+    return bench.paced(what, baud, path, latency)
+
+
+# --- results -------------------------------------------------------------------
+
+def blocks_of(size):
+    """Exchanges of a transfer that carry or end the data (pull's last is empty)."""
+    return size // BLOCK + 1
+
+
+def versus(t, reference, name):
+    if t <= reference:
+        return "%.1f%% faster than %s" % ((reference / t - 1) * 100, name)
+    return "%.1f%% slower than %s" % ((t / reference - 1) * 100, name)
+
+
+def markdown(m, plan, meta):
+    out = ["# cardline benchmark\n",
+           "- Date: %s" % meta["date"],
+           "- Machine: %s" % meta["machine"],
+           "- Command: `%s`\n" % meta["command"]]
+    out += relay_section(m)
+    out += paced_section(m, plan)
+    out += turnaround_section(m, plan)
+    out += adapter_section(m, plan)
+    out += unpaced_section(m)
+    out += memory_section(m, plan)
+    return "\n".join(out) + "\n"
+
+
+def relay_section(m):
+    out = ["## The pacing relay\n",
+           "| rate | bytes | measured s | expected s | error |",
+           "|---:|---:|---:|---:|---:|"]
+    for baud, count, wall, expected in m["relay"]:
+        out.append("| %d | %d | %.3f | %.3f | %+.2f%% |" % (baud, count, wall, expected,
+                                                         (wall / expected - 1) * 100))
+    return out
+
+
+def paced_section(m, plan):
+    out = ["\n## Paced line: payload rate\n",
+           "(a) is the rate over the line's raw limit, file bytes times 10 bits over the rate; "
+           "(b) is the rate over the protocol's own ceiling, all request and answer bytes "
+           "times 10 bits over the rate.  The last column is what each 512-byte block "
+           "costs beyond its bytes' line time.\n",
+           "| rate | size | what | seconds | payload B/s | (a) of raw limit | (b) of protocol ceiling | per block beyond line time |",
+           "|---:|---:|---|---:|---:|---:|---:|---:|"]
+    for baud in plan.rates:
+        for size in plan.sizes:
+            for what in WHATS:
+                wall = m["paced"][(baud, size, what)]
+                ceiling, extra = "", ""
+                if what != "zmodem":
+                    proto = line_bytes(what, size) * 10 / baud
+                    ceiling = "%.1f%%" % (proto / wall * 100)
+                    extra = "%.0f µs" % ((wall - proto) / blocks_of(size) * 1e6)
+                out.append("| %d | %d | %s | %.2f | %.0f | %.1f%% | %s | %s |"
+                           % (baud, size, NAMES[what], wall, size / wall,
+                              size * 10 / baud / wall * 100, ceiling, extra))
+    return out
+
+
+def turnaround_section(m, plan):
+    size = plan.sizes[-1]
+    out = ["\n## Where the time per block goes\n",
+           "The protocol is strictly alternating, so each block waits for two turnarounds "
+           "(request to answer, answer to next request): one round trip.  The relay's own "
+           "round trip, measured with one-byte messages, is what the test line adds to it; "
+           "the rest is cardline and cardemu.\n",
+           "| rate | relay round trip beyond line time | cardline push per block beyond line time | cardline pull per block beyond line time |",
+           "|---:|---:|---:|---:|"]
+    for baud in plan.rates:
+        extra = [(m["paced"][(baud, size, w)] - line_bytes(w, size) * 10 / baud) / blocks_of(size)
+                 for w in ("push", "pull")]
+        out.append("| %d | %.0f µs | %.0f µs | %.0f µs |"
+                   % (baud, m["round_trip"][baud] * 1e6, extra[0] * 1e6, extra[1] * 1e6))
+    out.append("\n## Summary\n")
+    for baud in plan.rates:
+        z = m["paced"][(baud, size, "zmodem")]
+        parts = []
+        for w in ("push", "pull"):
+            t = m["paced"][(baud, size, w)]
+            parts.append("%s at %.1f%% of the protocol ceiling, %s"
+                         % (w, line_bytes(w, size) * 10 / baud / t * 100, versus(t, z, "ZMODEM")))
+        out.append("- %d baud, %d bytes: %s." % (baud, size, "; ".join(parts)))
+    out.append("\nThe gap to the ceiling is the per-block turnaround above: one round trip per "
+               "512 bytes, which the alternating protocol cannot overlap.  ZMODEM has no "
+               "turnarounds but escapes control bytes (about 3% more bytes on random data).")
+    return out
+
+
+def adapter_section(m, plan):
+    out = ["\n## USB serial adapters: the latency timer\n",
+           "The relay holds the device's bytes the way a USB adapter does: until a packet's "
+           "62 data bytes have gathered, or until its latency timer L has run since the first "
+           "of them arrived.  Each figure is cardline's payload rate over ZMODEM's through the "
+           "same relay in the same run (%s).  L = 0 is an ideal UART; the 1 ms row is what "
+           "the Linux programs get, since they ask the driver for low latency (ftdi_sio then "
+           "runs the timer at 1 ms); the 16 ms row is an adapter at its default, which is "
+           "what the Windows programs get until the user sets the port's Latency Timer to "
+           "1 ms in Device Manager.\n" % ", ".join(
+               "%d KiB at %d" % (plan.adapter_sizes[b] >> 10, b) for b in plan.rates),
+           "| line | " + " | ".join("L = %d ms" % latency for latency in LATENCIES) + " |",
+           "|---|" + "---:|" * len(LATENCIES)]
+    for baud in plan.rates:
+        cells = []
+        for latency in LATENCIES:
+            z = m["adapter"][(baud, latency, "zmodem")]
+            cells.append("%.2f / %.2f" % (z / m["adapter"][(baud, latency, "push")],
+                                          z / m["adapter"][(baud, latency, "pull")]))
+        out.append("| %d, push / pull | %s |" % (baud, " | ".join(cells)))
+    out.append("\n| rate | L | what | seconds | payload B/s | per block beyond L = 0 |")
+    out.append("|---:|---:|---|---:|---:|---:|")
+    for baud in plan.rates:
+        size = plan.adapter_sizes[baud]
+        for latency in LATENCIES:
+            for what in WHATS:
+                wall = m["adapter"][(baud, latency, what)]
+                extra = (wall - m["adapter"][(baud, 0, what)]) / blocks_of(size)
+                out.append("| %d | %d ms | %s | %.2f | %.0f | %s |"
+                           % (baud, latency, NAMES[what], wall, size / wall,
+                              "%.2f ms" % (extra * 1e3) if what != "zmodem" else ""))
+    out.append("\nAt 1 ms, against the targets:")
+    for baud in plan.rates:
+        z = m["adapter"][(baud, 1, "zmodem")]
+        shares = {w: z / m["adapter"][(baud, 1, w)] for w in ("push", "pull")}
+        met = all(share >= TARGETS[baud] for share in shares.values())
+        out.append("- %d: push %.2f, pull %.2f of ZMODEM; the target is %.2f: %s."
+                   % (baud, shares["push"], shares["pull"], TARGETS[baud], "met" if met else "not met"))
+    base = plan.rates[-1]
+    size = plan.adapter_sizes[base]
+    cost = {w: (m["adapter"][(base, 1, w)] - m["adapter"][(base, 0, w)]) / blocks_of(size) * 1e3
+            for w in ("push", "pull")}
+    out.append("\nWhat the rest is made of: one exchange at a time means every answer's tail, "
+               "shorter than a packet, waits out the timer before the next request can go; at "
+               "%d baud that is %.2f ms a block for push and %.2f ms for pull at L = 1 ms, "
+               "against %.1f ms of line time for a 512-byte block.  ZMODEM streams and pays "
+               "the timer only on its few acknowledgements."
+               % (base, cost["push"], cost["pull"], (BLOCK + 12) * 10 / base * 1e3))
+    return out
+
+
+def unpaced_section(m):
+    out = ["\n## Unpaced pseudo-terminal: CPU and system calls\n",
+           "With no line time at all, a block's wall time is the pure cost of the software "
+           "path (program, pseudo-terminal, emulator, back): the floor of the per-block "
+           "turnaround in the paced runs.\n",
+           "| what | size | user s/MiB | system s/MiB | wall µs per block | system calls | calls per payload byte |",
+           "|---|---:|---:|---:|---:|---:|---:|"]
+    for what, (size, wall, user, system, calls) in m["unpaced"].items():
+        mib = size / (1 << 20)
+        out.append("| cardline %s | %d | %.3f | %.3f | %.0f | %s | %.2f |"
+                   % (what, size, user / mib, system / mib, wall / blocks_of(size) * 1e6,
+                      calls, (calls or 0) / size))
+    return out
+
+
+def memory_section(m, plan):
+    out = ["\n## Peak memory (maximum resident set)\n",
+           "| what | size | max RSS KiB |",
+           "|---|---:|---:|"]
+    for size in plan.memory_sizes:
+        for what in ("push", "pull"):
+            out.append("| cardline %s | %d | %d |" % (what, size, m["memory"][(size, what)]))
+    return out
+
+
+# --- rendering -----------------------------------------------------------------
+
+def draw(m, plan, path):
+    """For each rate and adapter latency: the payload rate of cardline push,
+    cardline pull and ZMODEM, against the line's limit."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, axes = plt.subplots(1, len(plan.rates), figsize=(5 * len(plan.rates), 4.2), dpi=100,
+                             squeeze=False)
+    width = 0.27
+    labels = {0: "0 ms\n(ideal UART)", 1: "1 ms\n(Linux, low latency)", 16: "16 ms\n(adapter default)"}
+    for ax, baud in zip(axes[0], plan.rates):
+        positions = range(len(LATENCIES))
+        for i, what in enumerate(WHATS):
+            rates = [plan.adapter_sizes[baud] / m["adapter"][(baud, latency, what)] / 1000
+                     for latency in LATENCIES]
+            ax.bar([p + (i - 1) * width for p in positions], rates, width, label=NAMES[what])
+        ax.axhline(baud / 10 / 1000, color="k", linestyle="--", linewidth=1, label="line limit")
+        ax.set_xticks(list(positions))
+        ax.set_xticklabels([labels[latency] for latency in LATENCIES])
+        ax.set_title("%d baud" % baud)
+        ax.set_xlabel("adapter latency timer")
+        ax.set_ylabel("payload rate (kB/s)")
+        ax.set_ylim(0, baud / 10 / 1000 * 1.15)
+        ax.grid(True, axis="y", alpha=0.3)
+    handles, names = axes[0][0].get_legend_handles_labels()
+    fig.legend(handles, names, loc="lower center", ncol=4, fontsize="small", frameon=False)
+    fig.suptitle("Payload rate by the adapter's latency timer")
+    fig.tight_layout(rect=(0, 0.07, 1, 1))
+    fig.savefig(path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -262,158 +526,20 @@ def main():
     parser.add_argument("--smoke", action="store_true", help="seconds-long run that checks the bench works")
     args = parser.parse_args()
 
-    rates = [115200, 460800] if not args.smoke else [460800]
-    sizes = [64 << 10, 1 << 20] if not args.smoke else [4 << 10]
-    memory_sizes = [64 << 10, 64 << 20] if not args.smoke else [4 << 10, 64 << 10]
+    plan = Plan(args.smoke)
     work = tempfile.mkdtemp(prefix="cardline-bench-")
-    bench = Bench(os.path.abspath(args.build), work)
-    out = []
+    meta = {"date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "machine": machine(),
+            "command": " ".join(["bash bench/run.sh"] + (["--smoke"] if args.smoke else []))}
     try:
-        out.append("# cardline benchmark\n")
-        out.append("- Date: %s" % datetime.datetime.now().strftime("%Y-%m-%d %H:%M"))
-        out.append("- Machine: %s" % machine())
-        out.append("- Command: `%s`\n" % " ".join(["bash bench/run.sh"] + (["--smoke"] if args.smoke else [])))
-
-        out.append("## The pacing relay\n")
-        out.append("| rate | bytes | measured s | expected s | error |")
-        out.append("|---:|---:|---:|---:|---:|")
-        for baud in rates:
-            count, wall, expected = bench.relay_check(baud, 0.3 if args.smoke else 3)
-            out.append("| %d | %d | %.3f | %.3f | %+.2f%% |" % (baud, count, wall, expected, (wall / expected - 1) * 100))
-
-        out.append("\n## Paced line: payload rate\n")
-        out.append("(a) is the rate over the line's raw limit, file bytes times 10 bits over the rate; "
-                   "(b) is the rate over the protocol's own ceiling, all request and answer bytes "
-                   "times 10 bits over the rate.  The last column is what each 512-byte block "
-                   "costs beyond its bytes' line time.\n")
-        out.append("| rate | size | what | seconds | payload B/s | (a) of raw limit | (b) of protocol ceiling | per block beyond line time |")
-        out.append("|---:|---:|---|---:|---:|---:|---:|---:|")
-        chart = {}
-        results = {}
-        for baud in rates:
-            for size in sizes:
-                path = data_file(work, size)
-                raw = size * 10 / baud
-                for what in ("push", "pull", "zmodem"):
-                    wall = bench.zmodem(baud, path) if what == "zmodem" else bench.paced(what, baud, path)
-                    rate = size / wall
-                    if what == "zmodem":
-                        ceiling, extra = "", ""
-                    else:
-                        proto = line_bytes(what, size) * 10 / baud
-                        blocks = size // BLOCK + 1
-                        ceiling = "%.1f%%" % (proto / wall * 100)
-                        extra = "%.0f µs" % ((wall - proto) / blocks * 1e6)
-                    out.append("| %d | %d | %s | %.2f | %.0f | %.1f%% | %s | %s |"
-                               % (baud, size, "cardline " + what if what != "zmodem" else "ZMODEM (lrzsz)",
-                                  wall, rate, raw / wall * 100, ceiling, extra))
-                    results[(baud, size, what)] = wall
-                    if size == sizes[-1]:
-                        chart.setdefault(what, []).append((baud, rate))
-                chart.setdefault("raw", []).append((baud, baud / 10))
-                chart.setdefault("ceiling", []).append((baud, size / (line_bytes("pull", size) * 10 / baud)))
-
-        out.append("\n## Where the time per block goes\n")
-        out.append("The protocol is strictly alternating, so each block waits for two turnarounds "
-                   "(request to answer, answer to next request): one round trip.  The relay's own "
-                   "round trip, measured with one-byte messages, is what the test line adds to it; "
-                   "the rest is cardline and cardemu.\n")
-        out.append("| rate | relay round trip beyond line time | cardline push per block beyond line time | cardline pull per block beyond line time |")
-        out.append("|---:|---:|---:|---:|")
-        size = sizes[-1]
-        blocks = size // BLOCK + 1
-        for baud in rates:
-            harness = bench.relay_round_trip(baud, 50 if args.smoke else 400)
-            extra = [(results[(baud, size, w)] - line_bytes(w, size) * 10 / baud) / blocks for w in ("push", "pull")]
-            out.append("| %d | %.0f µs | %.0f µs | %.0f µs |" % (baud, harness * 1e6, extra[0] * 1e6, extra[1] * 1e6))
-
-        out.append("\n## Summary\n")
-        for baud in rates:
-            z = results[(baud, size, "zmodem")]
-            parts = []
-            for w in ("push", "pull"):
-                t = results[(baud, size, w)]
-                versus = ("%.1f%% faster than ZMODEM" % ((z / t - 1) * 100) if t <= z
-                          else "%.1f%% slower than ZMODEM" % ((t / z - 1) * 100))
-                parts.append("%s at %.1f%% of the protocol ceiling, %s"
-                             % (w, line_bytes(w, size) * 10 / baud / t * 100, versus))
-            out.append("- %d baud, %d bytes: %s." % (baud, size, "; ".join(parts)))
-        out.append("\nThe gap to the ceiling is the per-block turnaround above: one round trip per "
-                   "512 bytes, which the alternating protocol cannot overlap.  Part of it is the "
-                   "test line's own round trip (relay wake-ups and pseudo-terminal hops); the rest "
-                   "is the software path, whose floor the unpaced runs below show: pushing costs "
-                   "little per block, pulling costs one read system call per answer byte, which "
-                   "on a paced line hides under the bytes' own line time.  ZMODEM has no "
-                   "turnarounds but escapes control bytes, about 3% more bytes on random data; "
-                   "so it gains on cardline as the rate rises and the fixed turnaround grows "
-                   "against the shrinking line time of a block.")
-
-        out.append("\n## Unpaced pseudo-terminal: CPU and system calls\n")
-        out.append("With no line time at all, a block's wall time is the pure cost of the software "
-                   "path (program, pseudo-terminal, emulator, back): the floor of the per-block "
-                   "turnaround in the paced runs.\n")
-        out.append("| what | size | user s/MiB | system s/MiB | wall µs per block | system calls | calls per payload byte |")
-        out.append("|---|---:|---:|---:|---:|---:|---:|")
-        size = sizes[-1]
-        path = data_file(work, size)
-        for what in ("push", "pull"):
-            wall, usage, _ = bench.unpaced(what, path)
-            _, _, calls = bench.unpaced(what, path, strace=True)
-            mib = size / (1 << 20)
-            out.append("| cardline %s | %d | %.3f | %.3f | %.0f | %s | %.2f |"
-                       % (what, size, usage.ru_utime / mib, usage.ru_stime / mib,
-                          wall / (size // BLOCK + 1) * 1e6, calls, (calls or 0) / size))
-
-        out.append("\n## Peak memory (maximum resident set)\n")
-        out.append("| what | size | max RSS KiB |")
-        out.append("|---|---:|---:|")
-        for size in memory_sizes:
-            path = data_file(work, size)
-            for what in ("push", "pull"):
-                out.append("| cardline %s | %d | %d |" % (what, size, bench.peak_memory(what, path)))
-            os.remove(path)
-            for leftover in (path + ".back", os.path.join(bench.card, "bench.bin")):
-                if os.path.exists(leftover):
-                    os.remove(leftover)
+        m = measure(Bench(os.path.abspath(args.build), work), plan)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-
+    text = markdown(m, plan, meta)
     with open(args.out, "w") as f:
-        f.write("\n".join(out) + "\n")
-    print("\n".join(out))
+        f.write(text)
+    print(text)
     if args.chart:
-        draw(chart, args.chart)
-
-
-def draw(chart, path):
-    """Payload rate against line rate, and the same as a share of the raw
-    limit, where the few per cent between the curves can be seen."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-    labels = {"push": "cardline push", "pull": "cardline pull", "zmodem": "ZMODEM (lrzsz)",
-              "raw": "line raw limit", "ceiling": "protocol ceiling (pull)"}
-    styles = {"raw": "k--", "ceiling": "k:"}
-    raw = dict(chart["raw"])
-    fig, (rate_ax, share_ax) = plt.subplots(1, 2, figsize=(10, 4), dpi=100)
-    for key, points in chart.items():
-        xs, ys = zip(*points)
-        style = styles.get(key, "o-")
-        rate_ax.plot(xs, [y / 1000 for y in ys], style, label=labels[key])
-        share_ax.plot(xs, [y / raw[x] * 100 for x, y in points], style, label=labels[key])
-    rate_ax.set_xscale("log")
-    rate_ax.set_yscale("log")
-    rate_ax.set_ylabel("payload rate (kB/s)")
-    share_ax.set_xscale("log")
-    share_ax.set_ylabel("share of the raw limit (%)")
-    share_ax.set_ylim(90, 101)
-    for ax in (rate_ax, share_ax):
-        ax.set_xlabel("line rate (baud)")
-        ax.grid(True, which="both", alpha=0.3)
-    share_ax.legend(loc="lower left")
-    fig.suptitle("1 MiB of random bytes over a paced line")
-    fig.tight_layout()
-    fig.savefig(path)
+        draw(m, plan, args.chart)
 
 
 if __name__ == "__main__":

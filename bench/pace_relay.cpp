@@ -3,9 +3,14 @@
 // relay delivers each byte, in each direction, no sooner than 10 bit times
 // (start, 8 data, stop) after the one before it.
 //
-//   pace_relay --baud RATE [--link-a PATH] [--link-b PATH]
+//   pace_relay --baud RATE [--link-a PATH] [--link-b PATH] [--adapter-latency MS]
 //
 // prints the two slave paths (A, then B) and relays until SIGINT or SIGTERM.
+// A is the computer's side, B the device's.  --adapter-latency puts a model
+// of a USB serial adapter on the computer's side: bytes from the device are
+// held until a USB packet's 62 data bytes have gathered, or until MS
+// milliseconds have passed since the first of them arrived (the adapter's
+// latency timer; FTDI chips default to 16 ms).  0 is an ideal UART.
 // Like a UART's driver, it holds at most kQueueMax bytes not yet on the wire
 // and reads no more until they have gone, so a writer that streams cannot get
 // seconds ahead of the line.
@@ -27,6 +32,7 @@
 namespace {
 
 constexpr std::size_t kQueueMax = 4096;
+constexpr std::size_t kUsbPacketData = 62; // a 64-byte FTDI packet less its 2 status bytes
 
 volatile std::sig_atomic_t stop = 0;
 void on_signal(int) { stop = 1; }
@@ -67,6 +73,10 @@ struct Direction {
     int to = -1;
     std::deque<std::pair<long long, unsigned char>> queue; // delivery time, byte
     long long line_free = 0; // when the last queued byte has left the wire
+    long long latency_ns = 0; // the adapter's latency timer; 0: no adapter
+
+    // Bytes that have come off the wire into the adapter, with their times.
+    std::deque<std::pair<long long, unsigned char>> adapter;
 
     void take(long long byte_ns)
     {
@@ -80,26 +90,69 @@ struct Direction {
     }
 
     // Writes the bytes that are due and that the far end takes; returns ns
-    // until the next due byte, or -1 when nothing waits.  Bytes the far end
-    // cannot take yet stay queued, so the relay never blocks on a reader
-    // that has stopped reading.
+    // until the next due byte, or -1 when nothing waits.
     long long deliver()
     {
         long long t = now_ns();
-        unsigned char out[kQueueMax];
+        if (latency_ns > 0)
+            return deliver_through_adapter(t);
         std::size_t n = 0;
-        for (auto it = queue.begin(); it != queue.end() && it->first <= t && n < sizeof out; ++it)
-            out[n++] = it->second;
-        if (n > 0) {
-            ssize_t w = write(to, out, n);
-            if (w < 0 && errno != EAGAIN && errno != EINTR)
-                return -1;
-            if (w > 0)
-                queue.erase(queue.begin(), queue.begin() + w);
-            if (w < static_cast<ssize_t>(n))
-                return 1000000; // the far end is full: try again in a millisecond
-        }
+        while (n < queue.size() && queue[n].first <= t && n < kQueueMax)
+            n++;
+        long long retry = write_out(&queue, n);
+        if (retry >= 0)
+            return retry;
         return queue.empty() ? -1 : queue.front().first - t;
+    }
+
+    // The adapter sends a packet once it is full, or all it holds once the
+    // first byte it holds has waited the latency timer out.
+    long long deliver_through_adapter(long long t)
+    {
+        while (!queue.empty() && queue.front().first <= t && adapter.size() < kQueueMax) {
+            adapter.push_back(queue.front());
+            queue.pop_front();
+        }
+        for (;;) {
+            std::size_t n = 0;
+            if (adapter.size() >= kUsbPacketData)
+                n = kUsbPacketData;
+            else if (!adapter.empty() && adapter.front().first + latency_ns <= t)
+                n = adapter.size();
+            if (n == 0)
+                break;
+            long long retry = write_out(&adapter, n);
+            if (retry >= 0)
+                return retry;
+        }
+        long long wait = queue.empty() ? -1 : queue.front().first - t;
+        if (!adapter.empty()) {
+            long long timer = adapter.front().first + latency_ns - t;
+            if (wait < 0 || timer < wait)
+                wait = timer;
+        }
+        return wait;
+    }
+
+    // Writes the first n bytes of from to the far end; -1 when they all went,
+    // otherwise ns until the next try.  Bytes the far end cannot take yet
+    // stay queued, so the relay never blocks on a reader that has stopped
+    // reading.
+    long long write_out(std::deque<std::pair<long long, unsigned char>> *from_queue, std::size_t n)
+    {
+        if (n == 0)
+            return -1;
+        unsigned char out[kQueueMax];
+        for (std::size_t i = 0; i < n; i++)
+            out[i] = (*from_queue)[i].second;
+        ssize_t w = write(to, out, n);
+        if (w < 0 && errno != EAGAIN && errno != EINTR)
+            return 1000000;
+        if (w > 0)
+            from_queue->erase(from_queue->begin(), from_queue->begin() + w);
+        if (w < static_cast<ssize_t>(n))
+            return 1000000; // the far end is full: try again in a millisecond
+        return -1;
     }
 };
 
@@ -108,6 +161,7 @@ struct Direction {
 int main(int argc, char **argv)
 {
     long baud = 0;
+    double latency_ms = 0;
     std::string link_a, link_b;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
@@ -117,9 +171,12 @@ int main(int argc, char **argv)
             link_a = argv[i + 1];
         else if (option == "--link-b")
             link_b = argv[i + 1];
+        else if (option == "--adapter-latency")
+            latency_ms = std::strtod(argv[i + 1], nullptr);
     }
     if (baud <= 0) {
-        std::fprintf(stderr, "usage: pace_relay --baud RATE [--link-a PATH] [--link-b PATH]\n");
+        std::fprintf(stderr, "usage: pace_relay --baud RATE [--link-a PATH] [--link-b PATH]"
+                             " [--adapter-latency MS]\n");
         return 1;
     }
     // Wake-ups on time matter more here than the power the default slack saves.
@@ -147,6 +204,7 @@ int main(int argc, char **argv)
     Direction ab, ba;
     ab.from = ba.to = a.master;
     ab.to = ba.from = b.master;
+    ba.latency_ns = static_cast<long long>(latency_ms * 1e6);
     while (!stop) {
         long long wait_ab = ab.deliver();
         long long wait_ba = ba.deliver();
