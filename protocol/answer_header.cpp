@@ -2,8 +2,6 @@
 
 #include "sdproto.h"
 
-enum { CR = 0x0D };
-
 // Appends a digit without ever passing limit, so that no count, however many
 // digits it has, overflows.
 static int append_digit(int count, int digit, int limit)
@@ -33,7 +31,7 @@ int read_answer_header(int *status, int *count, int limit)
             }
             continue;
         }
-        if (byte == CR)
+        if (byte == SD_CR)
             return 1;
         if (byte >= '0' && byte <= '9' && *count >= 0)
             *count = append_digit(*count, byte - '0', limit);

@@ -7,6 +7,4 @@
 // Returns 0 when the line was lost on the way (SDanswerStatus says how).
 int read_answer_header(int *status, int *count, int limit);
 
-void set_answer_status(int status);
-
 #endif

@@ -2,9 +2,22 @@
 #include <cstdio>
 
 #include "answer_header.h"
+#include "protocol_state.h"
 #include "sdproto.h"
 
 enum { BLANK_PREFIX = 8 };
+
+// What a whole listing answer means.  Both rules are on purpose, and card
+// servers rely on them: a one-byte answer ends the listing whatever its
+// status, and an "ER" is a refusal however blank its text starts.
+static int listing_result(int status, int count, int blank_prefix)
+{
+    if (count == 1)
+        return -1;
+    if (status == SD_ER)
+        return 1;
+    return blank_prefix ? -1 : 0;
+}
 
 int SDoutputResultLine(void)
 {
@@ -16,11 +29,10 @@ int SDoutputResultLine(void)
     set_answer_status(status);
     if (status == SD_NO_STATUS)
         return -1;
-    int result = -1;
-    if (status == SD_ER) {
+    if (status == SD_ER)
         puts("\nERROR ");
-        result = 1;
-    }
+    // Printed as it arrives: a listing answer has no size limit.
+    int blank_prefix = 1;
     for (int i = 0; i < count; i++) {
         int byte = rx_wait(port);
         if (byte < 0) {
@@ -28,15 +40,9 @@ int SDoutputResultLine(void)
             return -1;
         }
         if (i < BLANK_PREFIX && byte != ' ')
-            result = 0;
+            blank_prefix = 0;
         putchar(byte);
     }
-    if (count > 0) {
-        if (status == SD_ER)
-            result = 1;
-        if (count == 1)
-            result = -1;
-    }
     putchar('\n');
-    return result;
+    return listing_result(status, count, blank_prefix);
 }

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "answer_header.h"
+#include "protocol_state.h"
 #include "sdproto.h"
 
 int getResultSimple(void)

@@ -1,12 +1,6 @@
-#include "answer_header.h"
+#include "protocol_state.h"
 #include "rs232.h"
 #include "sdproto.h"
-
-static int answer_status = SD_NO_STATUS;
-
-int SDanswerStatus(void) { return answer_status; }
-
-void set_answer_status(int status) { answer_status = status; }
 
 // Each empty ReceiveByte has already waited one read timeout, so this loop
 // sleeps in the port; a failed port ends it at once instead of spinning.
@@ -19,11 +13,11 @@ int rx_wait(int index)
         if (byte >= 0)
             return byte;
         if (ComportFailed(index)) {
-            answer_status = SD_LINE_DOWN;
+            set_answer_status(SD_LINE_DOWN);
             return -1;
         }
         if (ComportSilentMs(index) >= answer_timeout) {
-            answer_status = SD_SILENT;
+            set_answer_status(SD_SILENT);
             return -1;
         }
     }

@@ -7,15 +7,17 @@
 #define CARDLINE_SDPROTO_H
 
 enum {
+    SD_CR = 0x0D,          // ends every request and every answer header
     SD_BLOCK_SIZE = 512,   // bytes per put-data and get-data request
     SD_BUFFER_SIZE = 516,  // response buffer: payload and its terminating zero
     SD_PAYLOAD_MAX = 515,  // largest payload getResultSimple stores
 };
 
-// Program state the senders and readers work on; the tool front sets them.
+// Program state the senders and readers work on (protocol_state.cpp); the
+// tool front sets port, the drivers read buffer.
 extern int port;           // port index of the open port
-extern int answer_timeout; // ms without a byte after which an answer is lost
-extern unsigned char buffer[SD_BUFFER_SIZE]; // copy programs only
+extern int answer_timeout; // ms of silence after which an answer is lost
+extern unsigned char buffer[SD_BUFFER_SIZE]; // block out, answer payload in
 
 void SDsendCMD(char c1, char c2, char c3);
 void SDsendStringCR(const char *text);

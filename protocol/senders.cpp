@@ -1,8 +1,6 @@
 #include "rs232.h"
 #include "sdproto.h"
 
-enum { CR = 0x0D };
-
 void SDsendCMD(char c1, char c2, char c3)
 {
     SendByte(port, static_cast<unsigned char>(c1));
@@ -13,5 +11,5 @@ void SDsendCMD(char c1, char c2, char c3)
 void SDsendStringCR(const char *text)
 {
     cprintf(port, text);
-    SendByte(port, CR);
+    SendByte(port, SD_CR);
 }

@@ -14,12 +14,18 @@ extern const int comport_prefix_length;
 // 1 when baud is one of the 16 accepted rates, matched exactly.
 int baud_accepted(int baud);
 
-// One read of up to size bytes under the port's timeouts: the bytes read,
-// 0 when none came or the read failed (ComportFailed tells which).
-int port_read(int index, unsigned char *buf, int size);
+// Puts message on a line of its own when verbose is non-zero.
+void port_say(int verbose, const char *message);
 
-// One write of size bytes under the port's timeout: the bytes written
-// (fewer after a timeout), or -1 when the write failed.
+// The checks of an open that come before any device is touched: 1 after
+// printing why when the index or the rate is refused, otherwise 0.
+int open_refused(int index, int baud, int verbose);
+
+// One read of up to size bytes under the port's timeouts, and one write of
+// size bytes under the port's timeout: the bytes moved (fewer, or none,
+// after a timeout), or -1 when the transfer failed; ComportFailed says 1
+// after a failure until the next transfer.
+int port_read(int index, unsigned char *buf, int size);
 int port_write(int index, const unsigned char *buf, int size);
 
 // Milliseconds on a clock that only moves forward, whatever the system

@@ -5,7 +5,6 @@
 // as soon as one byte is there: reads try the descriptor first and only poll
 // when it has nothing, which keeps a busy line at one system call per byte.
 #include <cerrno>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,7 +57,8 @@ static int wait_for(int fd, short events, long long ms)
 
 // One read with the module's timeouts: ends when size bytes have arrived,
 // when timeout * size ms have passed in all, or when timeout ms pass between
-// two bytes; timeout 0 takes what is already there.
+// two bytes; timeout 0 takes what is already there.  A failure after some
+// bytes returns those bytes, with ComportFailed already saying 1.
 int port_read(int index, unsigned char *buf, int size)
 {
     int fd = Cport[index];
@@ -77,7 +77,7 @@ int port_read(int index, unsigned char *buf, int size)
             continue;
         if (r == 0 || errno != EAGAIN) {
             port_failed[index] = 1;
-            break;
+            return got > 0 ? got : -1;
         }
         if (timeout == 0)
             break;
@@ -91,7 +91,7 @@ int port_read(int index, unsigned char *buf, int size)
             break;
         if (w < 0) {
             port_failed[index] = 1;
-            break;
+            return got > 0 ? got : -1;
         }
     }
     return got;
@@ -133,12 +133,6 @@ int port_write(int index, const unsigned char *buf, int size)
     return done;
 }
 
-static void say(int verbose, const char *message)
-{
-    if (verbose)
-        puts(message);
-}
-
 // A pseudo-terminal or a plain UART without modem lines refuses these calls;
 // the line works without them.
 static int modem_lines_absent(void) { return errno == ENOTTY || errno == EINVAL; }
@@ -147,7 +141,7 @@ static int configure_line(int fd, int baud, int verbose)
 {
     struct termios tio;
     if (tcgetattr(fd, &tio) != 0) {
-        say(verbose, "unable to set comport dcb settings");
+        port_say(verbose, "unable to set comport dcb settings");
         return -1;
     }
     // Raw 8N1: no echo, no line-end translation, no signals, no XON/XOFF, no
@@ -164,7 +158,7 @@ static int configure_line(int fd, int baud, int verbose)
     // the line at a rate the device does not expect.
     if (tcsetattr(fd, TCSANOW, &tio) != 0 || posix_set_speed(fd, baud) != 0 ||
         posix_get_speed(fd) != baud) {
-        say(verbose, "unable to set comport cfg settings");
+        port_say(verbose, "unable to set comport cfg settings");
         return -1;
     }
     return 0;
@@ -198,21 +192,15 @@ static int release_line(int index, int discard_output)
 
 static int fail_open(int index, int verbose, const char *message)
 {
-    say(verbose, message);
+    port_say(verbose, message);
     release_line(index, 1);
     return 1;
 }
 
 int OpenComport(int index, int baud, int timeout, int verbose)
 {
-    if (index < 0 || index >= COMPORT_COUNT) {
-        say(verbose, "illegal comport number");
+    if (open_refused(index, baud, verbose))
         return 1;
-    }
-    if (!baud_accepted(baud)) {
-        puts("invalid baudrate");
-        return 1;
-    }
     // O_NOCTTY: a session leader would get SIGHUP when the device goes.
     // O_NONBLOCK: do not wait for carrier.
     int fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -220,14 +208,14 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     settings_saved[index] = 0;
     found_flags[index].changed = 0;
     if (fd < 0) {
-        say(verbose, "unable to open comport");
+        port_say(verbose, "unable to open comport");
         return 1;
     }
     // Exclusive like Win32 share mode 0: TIOCEXCL does not stop root, the
     // lock stops every program that also takes it.  A lock held elsewhere
     // must not be undone: TIOCEXCL is only set once the lock is ours.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        say(verbose, "unable to open comport");
+        port_say(verbose, "unable to open comport");
         (void)close(fd);
         return 1;
     }

@@ -13,12 +13,6 @@ static HANDLE Cport[COMPORT_COUNT];
 static int port_failed[COMPORT_COUNT];
 static char baudr[MODE_MAX];
 
-static void say(int verbose, const char *message)
-{
-    if (verbose)
-        puts(message);
-}
-
 static void set_timeouts(COMMTIMEOUTS *t, int timeout)
 {
     DWORD ms = static_cast<DWORD>(timeout);
@@ -40,27 +34,23 @@ static void set_timeouts(COMMTIMEOUTS *t, int timeout)
 
 static int fail_open(int index, int verbose, const char *message)
 {
-    say(verbose, message);
+    port_say(verbose, message);
     CloseHandle(Cport[index]);
     return 1;
 }
 
 int OpenComport(int index, int baud, int timeout, int verbose)
 {
-    if (index < 0 || index >= COMPORT_COUNT) {
-        say(verbose, "illegal comport number");
+    if (open_refused(index, baud, verbose))
         return 1;
-    }
-    if (!baud_accepted(baud)) {
-        puts("invalid baudrate");
-        return 1;
-    }
     snprintf(baudr, sizeof baudr, "baud=%d data=8 parity=N stop=1 dtr=off", baud);
 
-    Cport[index] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    const DWORD exclusive = 0;   // share mode 0: no other handle while this one is open
+    const DWORD synchronous = 0; // flags 0: no overlapped I/O, each call completes
+    Cport[index] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive,
+                               nullptr, OPEN_EXISTING, synchronous, nullptr);
     if (Cport[index] == INVALID_HANDLE_VALUE) {
-        say(verbose, "unable to open comport");
+        port_say(verbose, "unable to open comport");
         return 1;
     }
     // Members the mode string does not name stay zero: no XON/XOFF and no
@@ -103,7 +93,7 @@ int port_read(int index, unsigned char *buf, int size)
 {
     DWORD got = 0;
     port_failed[index] = !ReadFile(Cport[index], buf, static_cast<DWORD>(size), &got, nullptr);
-    return port_failed[index] ? 0 : static_cast<int>(got);
+    return port_failed[index] ? -1 : static_cast<int>(got);
 }
 
 int port_write(int index, const unsigned char *buf, int size)

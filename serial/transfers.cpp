@@ -13,11 +13,13 @@ static int write_noted(int index, const unsigned char *buf, int size)
     return written;
 }
 
+// The bytes read; 0 when none came, the read having failed or timed out.
 static int read_noted(int index, unsigned char *buf, int size)
 {
     int got = port_read(index, buf, size);
-    if (got > 0)
-        line_received(index);
+    if (got <= 0)
+        return 0;
+    line_received(index);
     return got;
 }
 

@@ -11,8 +11,6 @@ enum { BAUD_LOWEST = 50, BAUD_HIGHEST = 921600 };
 
 int timeout = 250;
 int verbose = 1;
-int answer_timeout = 10000;
-int port = 0;
 int baudrate = 0;
 
 static void print_usage(const char *usage)
@@ -57,6 +55,8 @@ int tool_front(int argc, char **argv, const char *usage, int operands)
     port -= 1;
     read_decimal(argv[2], &baudrate);
     if (baudrate < BAUD_LOWEST || baudrate > BAUD_HIGHEST) {
+        // On purpose the text names 1 though 50 is checked: scripts match
+        // the message as it has always read.
         printf("Error: baudrate must be between 1 and %d\n", BAUD_HIGHEST);
         return 1;
     }

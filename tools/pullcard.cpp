@@ -5,8 +5,6 @@
 #include "sdproto.h"
 #include "tool.h"
 
-enum { CR = 0x0D };
-
 static const char usage[] = "usage: pullcard port baud sdpathfilename localpathfilename";
 
 // Fetches blocks until an answer with count 0; a refusal ends the copy as a
@@ -15,9 +13,11 @@ static int fetch_file(FILE *local, const char *local_path)
 {
     int result;
     do {
+        // The count of a get-data request is always the block size.
+        static_assert(SD_BLOCK_SIZE == 512, "get-data asks for 512 bytes");
         SDsendCMD('A', 'G', ' ');
         SDsendCMD('5', '1', '2');
-        SendByte(port, CR);
+        SendByte(port, SD_CR);
         result = getResultSimple();
         if (answer_failed())
             return 0;

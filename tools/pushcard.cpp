@@ -5,8 +5,8 @@
 #include "sdproto.h"
 #include "tool.h"
 
-enum { CR = 0x0D };
-
+// The trailing space is on purpose: scripts that compare the usage text
+// expect it, as the original program printed it.
 static const char usage[] = "usage: pushcard port baud localpathfilename sdpathfilename ";
 
 // 'A' 'P' ' ', the count in decimal digits, CR, then the block itself.
@@ -17,7 +17,7 @@ static void send_block(const unsigned char *block, int size)
     SDsendCMD('A', 'P', ' ');
     for (int i = 0; i < length; i++)
         SendByte(port, static_cast<unsigned char>(digits[i]));
-    SendByte(port, CR);
+    SendByte(port, SD_CR);
     SendBuf(port, block, size);
 }
 

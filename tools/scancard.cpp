@@ -3,8 +3,6 @@
 #include "sdproto.h"
 #include "tool.h"
 
-enum { CR = 0x0D };
-
 static const char usage[] = "usage: scancard port baud sdpathfilename";
 
 // Prints one answer; 0 when it was a refusal or never arrived whole.  Every
@@ -25,7 +23,7 @@ static int list_directory(const char *card_path)
     if (!read_answer(&result))
         return 0;
     do {
-        SDsendCMD('A', 'M', CR);
+        SDsendCMD('A', 'M', SD_CR);
         if (!read_answer(&result))
             return 0;
     } while (result == 0);

@@ -6,8 +6,6 @@
 #include "answer_model.h"
 #include "fuzz_support.h"
 
-unsigned char buffer[SD_BUFFER_SIZE];
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     script_line(data, size);

@@ -10,12 +10,11 @@
 #include "scripted_port.h"
 #include "sdproto.h"
 
-int port = 0;
-int answer_timeout = 1000;
-
 // The line fails once the input is used up, so a reader never waits.
 inline void script_line(const std::uint8_t *data, std::size_t size)
 {
+    port = 0;
+    answer_timeout = 1000;
     scripted::reset();
     scripted::feed(std::string(reinterpret_cast<const char *>(data), size));
     scripted::fail_when_exhausted();

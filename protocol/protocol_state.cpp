@@ -1,0 +1,18 @@
+// The protocol's state, each piece defined here once: the open port the
+// senders and readers work on, how long an answer may stay silent, the copy
+// programs' one buffer, and what the last answer read was.
+#include "protocol_state.h"
+#include "sdproto.h"
+
+int port = 0;
+int answer_timeout = 10000;
+
+// The outgoing file block of pushcard, then the payload of the answer to it;
+// pullcard's incoming payloads.
+unsigned char buffer[SD_BUFFER_SIZE];
+
+static int answer_status = SD_NO_STATUS;
+
+int SDanswerStatus(void) { return answer_status; }
+
+void set_answer_status(int status) { answer_status = status; }
