@@ -27,10 +27,4 @@ struct Faults {
 // one is sent with the payload as it is.
 std::string answer_bytes(const Faults &faults, long n, const Answer &answer);
 
-// Reads "\r", "\n", "\t", "\\" and "\xHH" escapes.
-std::string unescape(const std::string &text);
-
-// Printable ASCII as it is, everything else escaped as above.
-std::string escape(const std::string &bytes);
-
 } // namespace cardemu

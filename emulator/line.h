@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "card_folder.h"
+#include "fd.h"
 
 namespace cardemu {
 

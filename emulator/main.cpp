@@ -6,6 +6,7 @@
 #include <string>
 
 #include "card_folder.h"
+#include "escapes.h"
 #include "line.h"
 #include "line_io.h"
 #include "link.h"
@@ -14,6 +15,44 @@
 #include "transcript.h"
 
 using namespace cardemu;
+
+namespace {
+
+// Everything the emulator sets up around its line: the transcript, the link
+// and the stop signals; "" when all of it is in place, otherwise why not.
+std::string set_up(const Options &options, const Line &line, Transcript *log, Link *link)
+{
+    if (!log->open(options.log))
+        return options.log + ": " + std::strerror(errno);
+    if (!options.link.empty()) {
+        std::string error = link->make(options.link, line.name);
+        if (!error.empty())
+            return error;
+    }
+    if (!install_signals())
+        return std::string("signals: ") + std::strerror(errno);
+    return {};
+}
+
+// Puts the bytes of --stale on the line before it is announced, so that they
+// wait there when a program opens it.
+std::string leave_stale_bytes(const Options &options, const Line &line, Transcript *log)
+{
+    if (options.faults.stale.empty())
+        return {};
+    log->line('#', "stale " + escape(options.faults.stale));
+    if (!send_bytes(line.fd.get(), options.faults.stale, 0))
+        return line.name + ": " + std::strerror(errno);
+    return {};
+}
+
+int fail(const std::string &error)
+{
+    std::fprintf(stderr, "cardemu: %s\n", error.c_str());
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -24,33 +63,19 @@ int main(int argc, char **argv)
         return 1;
     }
     CardFolder card(options.folder);
-    if (!card.error().empty()) {
-        std::fprintf(stderr, "cardemu: %s\n", card.error().c_str());
-        return 1;
-    }
+    if (!card.error().empty())
+        return fail(card.error());
     Line line = options.device.empty() ? open_pseudo_terminal()
                                        : open_device(options.device, options.baud);
+    if (!line.error.empty())
+        return fail(line.error);
     Transcript log;
     Link link;
-    if (line.error.empty() && !log.open(options.log))
-        line.error = options.log + ": " + std::strerror(errno);
-    if (line.error.empty() && !options.link.empty())
-        line.error = link.make(options.link, line.name);
-    if (line.error.empty() && !install_signals())
-        line.error = std::string("signals: ") + std::strerror(errno);
-    if (!line.error.empty()) {
-        std::fprintf(stderr, "cardemu: %s\n", line.error.c_str());
-        return 1;
-    }
-    // Before the line is announced, so that it is waiting when a program opens
-    // the line.
-    if (!options.faults.stale.empty()) {
-        log.line('#', "stale " + escape(options.faults.stale));
-        if (!send_bytes(line.fd.get(), options.faults.stale, 0)) {
-            std::fprintf(stderr, "cardemu: %s: %s\n", line.name.c_str(), std::strerror(errno));
-            return 1;
-        }
-    }
+    error = set_up(options, line, &log, &link);
+    if (error.empty())
+        error = leave_stale_bytes(options, line, &log);
+    if (!error.empty())
+        return fail(error);
     std::printf("%s\n", line.name.c_str());
     std::fflush(stdout);
     Session session(options.faults, card, line, log);

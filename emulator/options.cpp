@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <getopt.h>
+
+#include "escapes.h"
+
 namespace cardemu {
 
 const char kUsage[] =
@@ -27,6 +31,28 @@ const char kUsage[] =
 
 namespace {
 
+enum Option {
+    LINK = 1000, DEVICE, BAUD, LOG, FAIL, SILENT_FROM, HANGUP, STALL, COUNT, GARBLE, NOISE,
+    STALE, SLOW,
+};
+
+const struct option kOptions[] = {
+    {"link", required_argument, nullptr, LINK},
+    {"device", required_argument, nullptr, DEVICE},
+    {"baud", required_argument, nullptr, BAUD},
+    {"log", required_argument, nullptr, LOG},
+    {"fail", required_argument, nullptr, FAIL},
+    {"silent-from", required_argument, nullptr, SILENT_FROM},
+    {"hangup", required_argument, nullptr, HANGUP},
+    {"stall", required_argument, nullptr, STALL},
+    {"count", required_argument, nullptr, COUNT},
+    {"garble", required_argument, nullptr, GARBLE},
+    {"noise", required_argument, nullptr, NOISE},
+    {"stale", required_argument, nullptr, STALE},
+    {"slow", required_argument, nullptr, SLOW},
+    {nullptr, 0, nullptr, 0},
+};
+
 bool number(const char *text, long *value)
 {
     char *end;
@@ -34,74 +60,89 @@ bool number(const char *text, long *value)
     return end != text && *end == '\0' && *value > 0;
 }
 
+// N=DIGITS of --count.
+bool forced_count(const char *value, long *n, std::string *digits)
+{
+    const char *equals = std::strchr(value, '=');
+    if (equals == nullptr || !number(std::string(value, equals).c_str(), n))
+        return false;
+    *digits = equals + 1;
+    return digits->find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Applies one option with a numeric value; false when the value is no
+// number above 0.
+bool numeric_option(int option, const char *value, Options *options)
+{
+    long n = 0;
+    if (!number(value, &n))
+        return false;
+    Faults &faults = options->faults;
+    switch (option) {
+    case BAUD: options->baud = static_cast<int>(n); break;
+    case FAIL: faults.fail.insert(n); break;
+    case SILENT_FROM: faults.silent_from = n; break;
+    case HANGUP: faults.hangup_at = n; break;
+    case STALL: faults.stall_at = n; break;
+    case GARBLE: faults.garble.insert(n); break;
+    case SLOW: faults.slow_ms = static_cast<int>(n); break;
+    }
+    return true;
+}
+
+// "--name" of a known option, "" for anything else.
+std::string option_name(int option)
+{
+    for (const struct option &o : kOptions)
+        if (o.name != nullptr && o.val == option)
+            return std::string("--") + o.name;
+    return "";
+}
+
 } // namespace
 
 bool parse_options(int argc, char **argv, Options *options, std::string *error)
 {
-    Faults &faults = options->faults;
-    for (int i = 1; i < argc; i++) {
-        std::string option = argv[i];
-        if (option.rfind("--", 0) != 0) {
-            if (!options->folder.empty()) {
-                *error = "more than one FOLDER";
-                return false;
-            }
-            options->folder = option;
-            continue;
-        }
-        if (i + 1 >= argc) {
-            *error = option + " needs a value";
-            return false;
-        }
-        const char *value = argv[++i];
-        long n = 0;
-        if (option == "--link") {
-            options->link = value;
-        } else if (option == "--device") {
-            options->device = value;
-        } else if (option == "--log") {
-            options->log = value;
-        } else if (option == "--noise") {
-            faults.noise = unescape(value);
-        } else if (option == "--stale") {
-            faults.stale = unescape(value);
-        } else if (option == "--count") {
-            const char *equals = std::strchr(value, '=');
-            std::string digits = equals ? equals + 1 : "";
-            if (!equals || !number(std::string(value, equals).c_str(), &n) ||
-                digits.find_first_not_of("0123456789") != std::string::npos) {
+    opterr = 0; // the error is ours to word
+    optind = 0; // a fresh scan, also on a second call
+    int option;
+    while ((option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+        switch (option) {
+        case LINK: options->link = optarg; break;
+        case DEVICE: options->device = optarg; break;
+        case LOG: options->log = optarg; break;
+        case NOISE: options->faults.noise = unescape(optarg); break;
+        case STALE: options->faults.stale = unescape(optarg); break;
+        case COUNT: {
+            long n = 0;
+            std::string digits;
+            if (!forced_count(optarg, &n, &digits)) {
                 *error = "--count takes N=DIGITS";
                 return false;
             }
-            faults.count[n] = digits;
-        } else if (number(value, &n)) {
-            if (option == "--baud")
-                options->baud = static_cast<int>(n);
-            else if (option == "--fail")
-                faults.fail.insert(n);
-            else if (option == "--garble")
-                faults.garble.insert(n);
-            else if (option == "--silent-from")
-                faults.silent_from = n;
-            else if (option == "--hangup")
-                faults.hangup_at = n;
-            else if (option == "--stall")
-                faults.stall_at = n;
-            else if (option == "--slow")
-                faults.slow_ms = static_cast<int>(n);
-            else {
-                *error = "unknown option " + option;
+            options->faults.count[n] = digits;
+            break;
+        }
+        case '?':
+            *error = !option_name(optopt).empty() ? option_name(optopt) + " needs a value"
+                                                  : std::string("unknown option ") + argv[optind - 1];
+            return false;
+        default:
+            if (!numeric_option(option, optarg, options)) {
+                *error = option_name(option) + " takes a number above 0";
                 return false;
             }
-        } else {
-            *error = option + " takes a number above 0";
-            return false;
         }
     }
-    if (options->folder.empty()) {
+    if (optind == argc) {
         *error = "no FOLDER given";
         return false;
     }
+    if (optind + 1 < argc) {
+        *error = "more than one FOLDER";
+        return false;
+    }
+    options->folder = argv[optind];
     return true;
 }
 

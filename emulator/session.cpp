@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "escapes.h"
 #include "line_io.h"
 
 namespace cardemu {

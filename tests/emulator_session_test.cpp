@@ -179,9 +179,22 @@ TEST_F(Session, StartFailuresAreClearAndLeaveNothing)
     auto missing = run_process({CARDEMU_PATH, dir / "no-such-folder"}, 5000);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("no-such-folder"), std::string::npos);
-    auto bad = run_process({CARDEMU_PATH, "--fail", "x", dir / "card"}, 5000);
-    EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err.rfind("cardemu: --fail takes a number above 0\nusage: cardemu", 0), 0u);
+    const std::pair<std::vector<std::string>, std::string> bad_options[] = {
+        {{"--fail", "x"}, "--fail takes a number above 0"},
+        {{"--bogus", "x"}, "unknown option --bogus"},
+        {{"--count", "3"}, "--count takes N=DIGITS"},
+        {{"--slow"}, "--slow needs a value"},
+        {{}, "no FOLDER given"},
+    };
+    for (const auto &[options, message] : bad_options) {
+        std::vector<std::string> argv = {CARDEMU_PATH};
+        argv.insert(argv.end(), options.begin(), options.end());
+        if (options.size() > 1) // an option with its value: the folder follows
+            argv.push_back(dir / "card");
+        auto bad = run_process(argv, 5000);
+        EXPECT_EQ(bad.status, 1) << message;
+        EXPECT_EQ(bad.err.rfind("cardemu: " + message + "\nusage: cardemu", 0), 0u) << bad.err;
+    }
     write_file(dir / "taken", "file");
     auto link = run_process({CARDEMU_PATH, "--link", dir / "taken", dir / "card"}, 5000);
     EXPECT_EQ(link.status, 1);
