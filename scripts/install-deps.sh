@@ -10,6 +10,7 @@
 #                           guest lane
 set -euo pipefail
 level=${1:-build}
+. "$(dirname "$0")/versions.sh"
 
 packages=(cmake g++ make libgtest-dev)
 if [ "$level" = bench ] || [ "$level" = test ]; then
@@ -17,7 +18,7 @@ if [ "$level" = bench ] || [ "$level" = test ]; then
 fi
 if [ "$level" = test ]; then
     packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
-               wine wine32:i386 wine64 clang libclang-rt-14-dev
+               wine wine32:i386 wine64 "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"
                dpkg-dev groff-base man-db)
     # The guest lane needs only these, not what they recommend (firmware,
     # desktop parts of QEMU).

@@ -8,11 +8,14 @@
 #   5. runs the benchmark for a few seconds to keep it working (no timing checked).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/versions.sh"
 build=${CARDLINE_BUILD:-$root/build}
 jobs=$(nproc)
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
-"$root/scripts/install-deps.sh" test
+# CARDLINE_SKIP_DEPS=1 runs the suite on a machine that has what it needs,
+# without asking apt-get.
+[ "${CARDLINE_SKIP_DEPS:-}" = 1 ] || "$root/scripts/install-deps.sh" test
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -36,10 +39,18 @@ cmake --build "$build/sanitize" -j "$jobs"
 CARDLINE_SOAK_ROUNDS=40 ctest --test-dir "$build/sanitize" --output-on-failure -j "$jobs" --timeout 900
 
 step "Bounded fuzz runs"
-CXX=clang++ cmake -S "$root" -B "$build/fuzz" -DCARDLINE_FUZZ=ON \
+CXX=clang++-$CLANG_VERSION cmake -S "$root" -B "$build/fuzz" -DCARDLINE_FUZZ=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" >/dev/null
 cmake --build "$build/fuzz" -j "$jobs"
-ctest --test-dir "$build/fuzz" --output-on-failure -j "$jobs" --timeout 300 -V | grep -E 'Test #|executed_units|corpus:|tests passed'
+# The whole log is kept; a summary is shown, and on a failure its end, where
+# the broken invariant and the input that broke it are.
+fuzz_log=$build/fuzz/fuzz-tests.log
+if ! ctest --test-dir "$build/fuzz" --output-on-failure -j "$jobs" --timeout 300 -V >"$fuzz_log" 2>&1; then
+    tail -60 "$fuzz_log"
+    echo "fuzz runs failed; the whole log: $fuzz_log" >&2
+    exit 1
+fi
+grep -E 'Test #|executed_units|corpus:|tests passed' "$fuzz_log"
 
 step "Benchmark smoke run"
 bash "$root/bench/run.sh" --smoke

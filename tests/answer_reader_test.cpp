@@ -12,8 +12,6 @@ struct AnswerCase {
     int status;
 };
 
-const std::string kError = "\nERROR \n";
-
 std::string bytes_512()
 {
     std::string s;

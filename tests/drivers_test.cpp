@@ -20,16 +20,9 @@ Outcome run(int (*driver)(int, char **), std::vector<std::string> args)
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int status = driver(static_cast<int>(args.size()), argv.data());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    std::string err = ::testing::internal::GetCapturedStderr();
-    return Outcome{status, out, err};
+    int status = -1;
+    Console console = console_of([&] { status = driver(static_cast<int>(args.size()), argv.data()); });
+    return Outcome{status, console.out, console.err};
 }
 
 std::string put_request(const std::string &block)
@@ -38,7 +31,6 @@ std::string put_request(const std::string &block)
 }
 
 const std::string kGet = "AG 512\r";
-const std::string kError = "\nERROR \n";
 
 class DriverTest : public ScriptedPortTest {
 protected:
@@ -130,13 +122,17 @@ TEST_F(Push, RefusedBlockEndsTheCopy)
 {
     std::string data = random_bytes(1200);
     write_file(dir / "f", data);
-    for (const char *refusal : {"ER9\rcard full", "ER\r"}) {
+    const std::pair<const char *, std::string> refusals[] = {
+        {"ER9\rcard full", kError + "Error: writing nodefile card full\n"},
+        {"ER\r", kError + "Error: writing nodefile \n"},
+    };
+    for (const auto &[refusal, printed] : refusals) {
+        SCOPED_TRACE(refusal);
         scripted::reset();
         scripted::feed(std::string("OK\rOK\r") + refusal + "OK\r");
         Outcome r = push(dir / "f");
         EXPECT_EQ(r.status, 1);
-        std::string text = std::string(refusal).size() > 3 ? "card full" : "";
-        EXPECT_EQ(r.out, kError + "Error: writing nodefile " + text + "\n");
+        EXPECT_EQ(r.out, printed);
         EXPECT_EQ(scripted::sent(), "AW /c.bin\r" + put_request(data.substr(0, 512)) +
                                         put_request(data.substr(512, 512)));
         EXPECT_EQ(scripted::close_calls(), 1);
@@ -214,13 +210,17 @@ TEST_F(Pull, RefusedOpenLeavesLocalFileUntouched)
 
 TEST_F(Pull, RefusedGetKeepsDataSoFarAndFails)
 {
-    for (const char *refusal : {"ER11\rread failed", "ER0\r"}) {
+    const std::pair<const char *, std::string> refusals[] = {
+        {"ER11\rread failed", kError + "Error: reading nodefile read failed\n"},
+        {"ER0\r", kError + "Error: reading nodefile \n"},
+    };
+    for (const auto &[refusal, printed] : refusals) {
+        SCOPED_TRACE(refusal);
         scripted::reset();
         scripted::feed("OK\r" + ok("first") + refusal);
         Outcome r = pull(dir / "out");
         EXPECT_EQ(r.status, 1);
-        std::string text = std::string(refusal).size() > 4 ? "read failed" : "";
-        EXPECT_EQ(r.out, kError + "Error: reading nodefile " + text + "\n");
+        EXPECT_EQ(r.out, printed);
         EXPECT_TRUE(same_bytes(read_file(dir / "out"), "first"));
         EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
     }
@@ -398,13 +398,18 @@ TEST_F(Scan, ListsEntriesUntilBlankLine)
 
 TEST_F(Scan, RefusedBeginSendsNoNextEntryAndFails)
 {
-    for (const char *begin : {"ER11\rno such dir", "ER1\rx", "ER\r"}) {
+    const std::pair<const char *, std::string> refusals[] = {
+        {"ER11\rno such dir", kError + "no such dir\n"},
+        {"ER1\rx", kError + "x\n"},
+        {"ER\r", kError + "\n"},
+    };
+    for (const auto &[begin, printed] : refusals) {
+        SCOPED_TRACE(begin);
         scripted::reset();
         scripted::feed(begin);
         Outcome r = scan();
-        EXPECT_EQ(r.status, 1) << begin;
-        std::string text = std::string(begin).substr(std::string(begin).find('\r') + 1);
-        EXPECT_EQ(r.out, kError + text + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, printed);
         EXPECT_EQ(scripted::sent(), "AB /\r");
     }
 }

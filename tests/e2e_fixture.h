@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "e2e_platform.h"
 #include "emulator_process.h"
 #include "temp_dir.h"
@@ -16,8 +17,6 @@
 namespace fs = std::filesystem;
 
 inline constexpr int kToolLimitMs = 120000;
-
-inline const std::string kError = "\nERROR \n";
 
 class EndToEnd : public ::testing::Test {
 protected:

@@ -9,7 +9,6 @@ struct LineCase {
     std::string printed;
 };
 
-const std::string kError = "\nERROR \n";
 const std::string kSpaces8 = "        ";
 const std::string k600(600, 'q');
 

@@ -34,6 +34,7 @@ TEST(PortTable, NamesFollowTheDeviceFolder)
                               {31, "rfcomm3"}};
     EXPECT_EQ(ComportCount(), 32);
     for (const NameCase &c : cases) {
+        SCOPED_TRACE(c.name);
         EXPECT_STREQ(ShortportName(c.index), c.name);
         EXPECT_EQ(std::string(ComportName(c.index)), std::string(TEST_DEVICE_DIR) + c.name);
     }
@@ -42,6 +43,7 @@ TEST(PortTable, NamesFollowTheDeviceFolder)
 TEST(PortTable, IndexOutsideTheTableIsRefusedWithAMessage)
 {
     for (int index : {-1, 32}) {
+        SCOPED_TRACE(index);
         const char *name = "x";
         EXPECT_EQ(stdout_of([&] { name = ComportName(index); }), "illegal comport number\n");
         EXPECT_EQ(name, nullptr);
@@ -59,7 +61,8 @@ TEST_F(Open, EveryAcceptedRateIsWhatTheLineReports)
     link_port(0);
     for (int rate : {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000,
                      230400, 256000, 345600, 460800}) {
-        ASSERT_EQ(open_port(0, rate), 0) << rate;
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(open_port(0, rate), 0);
         EXPECT_EQ(posix_get_speed(master), rate);
         close_port();
     }
@@ -70,6 +73,7 @@ TEST_F(Open, OtherRatesAreRefusedWhateverVerboseSays)
     link_port(0);
     for (int rate : {0, 50, 109, 111, 9601, 115201, 921600}) {
         for (int verbose : {0, 1}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + " verbose " + std::to_string(verbose));
             int result = 0;
             EXPECT_EQ(stdout_of([&] { result = open_port(0, rate, 250, verbose); }),
                       "invalid baudrate\n");
@@ -88,6 +92,7 @@ TEST_F(Open, IndexIsCheckedBeforeTheRate)
                  {-1, 921600, 0, ""},
                  {-1, 921600, 1, "illegal comport number\n"}};
     for (const Case &c : cases) {
+        SCOPED_TRACE("index " + std::to_string(c.index) + " verbose " + std::to_string(c.verbose));
         int result = 0;
         EXPECT_EQ(stdout_of([&] { result = open_port(c.index, c.baud, 250, c.verbose); }), c.printed);
         EXPECT_EQ(result, 1);
@@ -217,7 +222,7 @@ TEST_F(Transfer, EveryByteValuePassesUnchangedBothWays)
         all += static_cast<char>(b);
     master_write(all);
     for (int b = 0; b < 256; b++)
-        ASSERT_EQ(ReceiveByte(0), b);
+        ASSERT_EQ(ReceiveByte(0), b) << "byte " << b;
     EXPECT_EQ(SendBuf(0, reinterpret_cast<const unsigned char *>(all.data()), 256), 256);
     EXPECT_EQ(master_read(500), all);
     EXPECT_EQ(SendByte(0, 0xFF), 1);

@@ -11,8 +11,8 @@
 #include "scripted_port.h"
 #include "sdproto.h"
 
-// Resets the port and the program state before each test; the answer limit
-// is short so that silence tests end quickly.
+// Resets the port and the program state before each test.  The answer limit
+// is the programs' own; silence tests that would wait it out shorten it.
 class ScriptedPortTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "rs232.h"
 
 namespace {
@@ -29,11 +30,12 @@ TEST(Win32PortTable, DeviceNamespacePathsAndDisplayNames)
 TEST(Win32PortTable, IndexOutsideTheTable)
 {
     for (int index : {-1, 32}) {
-        ::testing::internal::CaptureStdout();
-        const char *path = ComportName(index);
-        const char *name = ShortportName(index);
-        std::fflush(stdout);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+        const char *path = "x";
+        const char *name = "x";
+        EXPECT_EQ(stdout_of([&] {
+                      path = ComportName(index);
+                      name = ShortportName(index);
+                  }),
                   "illegal comport number\nillegal comport number\n");
         EXPECT_EQ(path, nullptr);
         EXPECT_EQ(name, nullptr);
