@@ -2,8 +2,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace cardemu {
+
+namespace {
+
+// Each byte with a letter of its own, and that letter.
+const std::pair<char, char> kNamed[] = {{'\r', 'r'}, {'\n', 'n'}, {'\t', 't'}, {'\\', '\\'}};
+
+} // namespace
 
 std::string unescape(const std::string &text)
 {
@@ -14,17 +22,16 @@ std::string unescape(const std::string &text)
             continue;
         }
         char c = text[++i];
-        if (c == 'r')
-            bytes += '\r';
-        else if (c == 'n')
-            bytes += '\n';
-        else if (c == 't')
-            bytes += '\t';
-        else if (c == 'x' && i + 2 < text.size()) {
+        if (c == 'x' && i + 2 < text.size()) {
             bytes += static_cast<char>(std::strtoul(text.substr(i + 1, 2).c_str(), nullptr, 16));
             i += 2;
-        } else
-            bytes += c;
+            continue;
+        }
+        char byte = c; // an escaped character stands for itself
+        for (const auto &[named, letter] : kNamed)
+            if (letter == c)
+                byte = named;
+        bytes += byte;
     }
     return bytes;
 }
@@ -33,21 +40,21 @@ std::string escape(const std::string &bytes)
 {
     std::string text;
     for (unsigned char c : bytes) {
-        if (c == '\r')
-            text += "\\r";
-        else if (c == '\n')
-            text += "\\n";
-        else if (c == '\t')
-            text += "\\t";
-        else if (c == '\\')
-            text += "\\\\";
-        else if (c >= 0x20 && c < 0x7F)
+        bool named = false;
+        for (const auto &[byte, letter] : kNamed)
+            if (static_cast<char>(c) == byte) {
+                text += std::string("\\") + letter;
+                named = true;
+            }
+        if (named)
+            continue;
+        if (c >= 0x20 && c < 0x7F) {
             text += static_cast<char>(c);
-        else {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            text += hex;
+            continue;
         }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        text += hex;
     }
     return text;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include <getopt.h>
 
@@ -36,22 +38,19 @@ enum Option {
     STALE, SLOW,
 };
 
-const struct option kOptions[] = {
-    {"link", required_argument, nullptr, LINK},
-    {"device", required_argument, nullptr, DEVICE},
-    {"baud", required_argument, nullptr, BAUD},
-    {"log", required_argument, nullptr, LOG},
-    {"fail", required_argument, nullptr, FAIL},
-    {"silent-from", required_argument, nullptr, SILENT_FROM},
-    {"hangup", required_argument, nullptr, HANGUP},
-    {"stall", required_argument, nullptr, STALL},
-    {"count", required_argument, nullptr, COUNT},
-    {"garble", required_argument, nullptr, GARBLE},
-    {"noise", required_argument, nullptr, NOISE},
-    {"stale", required_argument, nullptr, STALE},
-    {"slow", required_argument, nullptr, SLOW},
-    {nullptr, 0, nullptr, 0},
-};
+// Every option takes a value; their codes follow this order from LINK on.
+const char *const kNames[] = {"link", "device", "baud", "log", "fail", "silent-from", "hangup",
+                              "stall", "count", "garble", "noise", "stale", "slow"};
+
+std::vector<struct option> long_options()
+{
+    std::vector<struct option> options;
+    int code = LINK;
+    for (const char *name : kNames)
+        options.push_back({name, required_argument, nullptr, code++});
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
 
 bool number(const char *text, long *value)
 {
@@ -93,10 +92,9 @@ bool numeric_option(int option, const char *value, Options *options)
 // "--name" of a known option, "" for anything else.
 std::string option_name(int option)
 {
-    for (const struct option &o : kOptions)
-        if (o.name != nullptr && o.val == option)
-            return std::string("--") + o.name;
-    return "";
+    if (option < LINK || option >= LINK + static_cast<int>(std::size(kNames)))
+        return "";
+    return std::string("--") + kNames[option - LINK];
 }
 
 } // namespace
@@ -105,8 +103,9 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
 {
     opterr = 0; // the error is ours to word
     optind = 0; // a fresh scan, also on a second call
+    const std::vector<struct option> options_known = long_options();
     int option;
-    while ((option = getopt_long(argc, argv, "", kOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "", options_known.data(), nullptr)) != -1) {
         switch (option) {
         case LINK: options->link = optarg; break;
         case DEVICE: options->device = optarg; break;

@@ -67,25 +67,28 @@ TEST_F(Session, WriteReadBackAndList)
     EXPECT_EQ(log.substr(0, 34), "> AW /docs/new.bin\\r\n< OK0\\r\n> AP ");
 }
 
-TEST_F(Session, FailAnswersThatRequestWithAnError)
-{
-    auto emulator = start({"--fail", "2"});
-    LineClient line(dir / "line");
-    line.send("AR /notes.txt\rAG 512\rAG 512\r");
-    EXPECT_EQ(line.answer(), "OK0\r");
-    EXPECT_EQ(line.answer(), "ER16\rinjected failure");
-    EXPECT_EQ(line.answer(), "OK5\rnotes");
-}
+// Faults that change the answers to the requests they name, each seen on
+// the same four requests: open, then three reads of a five-byte file.
+struct AnswerFault {
+    const char *name;
+    std::vector<std::string> options;
+    std::vector<std::string> answers;
+};
 
-TEST_F(Session, GarbleDropsTheStatusLettersOfThatAnswer)
+TEST_F(Session, AnswerFaultsChangeTheAnswersTheyName)
 {
-    auto emulator = start({"--garble", "2", "--garble", "3"});
-    LineClient line(dir / "line");
-    line.send("AR /notes.txt\rAG 512\rAG 512\rAG 512\r");
-    EXPECT_EQ(line.answer(), "OK0\r");
-    EXPECT_EQ(line.answer(), "5\rnotes");
-    EXPECT_EQ(line.answer(), "0\r");
-    EXPECT_EQ(line.answer(), "OK0\r");
+    const AnswerFault faults[] = {
+        {"fail", {"--fail", "2"}, {"OK0\r", "ER16\rinjected failure", "OK5\rnotes", "OK0\r"}},
+        {"garble", {"--garble", "2", "--garble", "3"}, {"OK0\r", "5\rnotes", "0\r", "OK0\r"}},
+    };
+    for (const AnswerFault &fault : faults) {
+        SCOPED_TRACE(fault.name);
+        auto emulator = start(fault.options);
+        LineClient line(dir / "line");
+        line.send("AR /notes.txt\rAG 512\rAG 512\rAG 512\r");
+        for (const std::string &answer : fault.answers)
+            EXPECT_EQ(line.answer(), answer);
+    }
 }
 
 TEST_F(Session, StaleBytesWaitOnTheLineBeforeTheFirstRequest)
