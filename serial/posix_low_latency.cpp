@@ -5,12 +5,10 @@
 
 void posix_request_low_latency(int fd, SerialFlags *found)
 {
-    found->known = 0;
     found->changed = 0;
     struct serial_struct serial;
     if (ioctl(fd, TIOCGSERIAL, &serial) != 0)
         return;
-    found->known = 1;
     found->flags = serial.flags;
     if (serial.flags & ASYNC_LOW_LATENCY)
         return;

@@ -6,8 +6,7 @@
 
 // The driver's serial flags as found, to be written back.
 struct SerialFlags {
-    int known;   // 1 when the driver reported its flags
-    int changed; // 1 when low latency was set by us
+    int changed; // 1 when low latency was set by us, so flags are to go back
     int flags;
 };
 
