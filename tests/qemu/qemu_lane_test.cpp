@@ -196,10 +196,14 @@ TEST_F(Qemu, TheAdapterRunsAtLowLatencyOnlyWhileAProgramHoldsIt)
     write_file(card_path("slow.bin"), random_bytes(800, 4));
     ASSERT_TRUE(serve(&env->usb, {"--slow", "3"}));
     const std::string settings = "stty -F /dev/ttyUSB0 -a 2>/dev/null";
+    // The program asks for low latency just after it takes the port: wait
+    // (bounded, well past the pull's own few seconds) for the timer to move.
+    const std::string until_fast =
+        "timeout 20 sh -c 'until [ \"$(cat " + kLatency + ")\" = 1 ]; do sleep 0.05; done'";
     GuestResult held =
-        run(settings + " >before; pullcard 1 460800 /slow.bin slow.bin & " + kUntilHeld +
-            "; cat " + kLatency + "; wait $!; echo status=$?; cat " + kLatency + "; " + settings +
-            " >after; cmp -s before after && echo as found");
+        run(settings + " >before; pullcard 1 460800 /slow.bin slow.bin & " + kUntilHeld + "; " +
+            until_fast + "; cat " + kLatency + "; wait $!; echo status=$?; cat " + kLatency + "; " +
+            settings + " >after; cmp -s before after && echo as found");
     EXPECT_EQ(held.out, "1\nstatus=0\n" + found.out + "as found\n");
     ASSERT_TRUE(serve(&env->usb));
     GuestResult refused = run("pullcard 1 460800 /absent.bin absent.bin; echo status=$?; cat " +
