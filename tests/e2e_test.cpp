@@ -176,7 +176,7 @@ TEST_F(EndToEnd, MissingLocalFileNeverReachesTheCard)
     EXPECT_FALSE(fs::exists(dir / "card/x.bin"));
 }
 
-// --- mends: failures are failures -------------------------------------------
+// --- failures are failures --------------------------------------------------
 
 TEST_F(EndToEnd, RefusedBlockEndsThePushAtOnce)
 {
