@@ -34,6 +34,19 @@ const std::string kGet = "AG 512\r";
 
 class DriverTest : public ScriptedPortTest {
 protected:
+    // Runs driver at 9600 baud on port 3 with card_path, and for the copy
+    // programs a local file "local" that holds "abc" beforehand.
+    Outcome start(int (*driver)(int, char **), const std::string &card_path = "/card")
+    {
+        write_file(dir / "local", "abc");
+        const std::string local = dir / "local";
+        if (driver == scancard_run)
+            return run(driver, {"scancard", "3", "9600", card_path});
+        if (driver == pushcard_run)
+            return run(driver, {"pushcard", "3", "9600", local, card_path});
+        return run(driver, {"pullcard", "3", "9600", card_path, local});
+    }
+
     TempDir dir;
 };
 
@@ -98,24 +111,23 @@ TEST_F(Push, MissingLocalFileReachesNothing)
 
 TEST_F(Push, RefusedOpenPrintsPathAndServerText)
 {
+    // An "ER" without text refuses the open too.
+    const std::pair<const char *, std::string> refusals[] = {
+        {"ER12\rno such path", kError + "Error: Unable to open nodefile /c.bin\n"
+                                        "Error from sd-server:  no such path\n"},
+        {"ER0\r", kError + "Error: Unable to open nodefile /c.bin\nError from sd-server:  \n"},
+    };
     write_file(dir / "f", "abc");
-    scripted::feed("ER12\rno such path");
-    Outcome r = push(dir / "f");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kError + "Error: Unable to open nodefile /c.bin\n"
-                              "Error from sd-server:  no such path\n");
-    EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
-    EXPECT_EQ(scripted::close_calls(), 1);
-}
-
-TEST_F(Push, ErrorWithoutTextRefusesTheOpenToo)
-{
-    write_file(dir / "f", "abc");
-    scripted::feed("ER0\r");
-    Outcome r = push(dir / "f");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, kError + "Error: Unable to open nodefile /c.bin\nError from sd-server:  \n");
-    EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
+    for (const auto &[refusal, printed] : refusals) {
+        SCOPED_TRACE(refusal);
+        scripted::reset();
+        scripted::feed(refusal);
+        Outcome r = push(dir / "f");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, printed);
+        EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
+        EXPECT_EQ(scripted::close_calls(), 1);
+    }
 }
 
 TEST_F(Push, RefusedBlockEndsTheCopy)
@@ -272,26 +284,13 @@ const LostCase kLost[] = {
     {"scan_entry", scancard_run, "OK\rOK3\rab", "AB /card\rAM\r"},
 };
 
-class Lost : public DriverTest, public ::testing::WithParamInterface<LostCase> {
-protected:
-    Outcome start()
-    {
-        write_file(dir / "local", "abc");
-        std::string local = dir / "local";
-        const LostCase &c = GetParam();
-        if (c.driver == scancard_run)
-            return run(c.driver, {"scancard", "3", "9600", "/card"});
-        if (c.driver == pushcard_run)
-            return run(c.driver, {"pushcard", "3", "9600", local, "/card"});
-        return run(c.driver, {"pullcard", "3", "9600", "/card", local});
-    }
-};
+class Lost : public DriverTest, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(Lost, SilentServerEndsWithStatus1)
 {
     answer_timeout = 30;
     scripted::feed(GetParam().answers);
-    Outcome r = start();
+    Outcome r = start(GetParam().driver);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: no answer from sd-server\n"), std::string::npos) << r.out;
     EXPECT_EQ(scripted::sent(), GetParam().sent);
@@ -302,7 +301,7 @@ TEST_P(Lost, DeadPortEndsWithStatus1)
 {
     scripted::feed(GetParam().answers);
     scripted::fail_when_exhausted();
-    Outcome r = start();
+    Outcome r = start(GetParam().driver);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: lost the line to sd-server on ttyUSB2\n"), std::string::npos)
         << r.out;
@@ -311,18 +310,12 @@ TEST_P(Lost, DeadPortEndsWithStatus1)
 
 TEST_P(Lost, CarriageReturnInCardPathIsRefusedBeforeAnythingIsSent)
 {
-    write_file(dir / "local", "abc");
-    std::string local = dir / "local";
-    std::string card = "/x\rAW /evil";
-    const LostCase &c = GetParam();
-    Outcome r = c.driver == scancard_run ? run(c.driver, {"scancard", "3", "9600", card})
-            : c.driver == pushcard_run ? run(c.driver, {"pushcard", "3", "9600", local, card})
-                                       : run(c.driver, {"pullcard", "3", "9600", card, local});
+    Outcome r = start(GetParam().driver, "/x\rAW /evil");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: sdpathfilename must not contain a carriage return\n");
     EXPECT_EQ(scripted::sent(), "");
     EXPECT_EQ(scripted::close_calls(), 1);
-    EXPECT_TRUE(same_bytes(read_file(local), "abc"));
+    EXPECT_TRUE(same_bytes(read_file(dir / "local"), "abc"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Lost, ::testing::ValuesIn(kLost),
@@ -358,19 +351,15 @@ class Garbled : public DriverTest, public ::testing::WithParamInterface<GarbledC
 TEST_P(Garbled, AnswerWithoutStatusFailsAndSendsNothingMore)
 {
     const GarbledCase &c = GetParam();
-    write_file(dir / "local", "abc");
-    std::string local = dir / "local";
     scripted::feed(c.answers);
-    Outcome r = c.driver == scancard_run ? run(c.driver, {"scancard", "3", "9600", "/card"})
-            : c.driver == pushcard_run   ? run(c.driver, {"pushcard", "3", "9600", local, "/card"})
-                                         : run(c.driver, {"pullcard", "3", "9600", "/card", local});
+    Outcome r = start(c.driver);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
     if (c.driver == pullcard_run) {
-        EXPECT_TRUE(same_bytes(read_file(local), c.local));
+        EXPECT_TRUE(same_bytes(read_file(dir / "local"), c.local));
     }
 }
 

@@ -46,6 +46,36 @@ bool send_all(int fd, const std::string &bytes)
     return true;
 }
 
+std::size_t occurrences(const std::string &text, const std::string &marker)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+        n++;
+    return n;
+}
+
+// Reads from fd into *received until marker stands there `times` times;
+// false when time runs out or fd ends first.
+bool read_until_seen(int fd, std::string *received, const std::string &marker, std::size_t times,
+                     int timeout_ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (occurrences(*received, marker) < times) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char chunk[65536];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        received->append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 std::string from_hex(const std::string &hex)
 {
     std::string bytes;
@@ -116,21 +146,7 @@ bool Guest::wait_for_console(const std::string &socket_path)
 
 bool Guest::read_until(const std::string &marker, int timeout_ms)
 {
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (received_.find(marker) == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return false;
-        pollfd p = {console_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            continue;
-        char chunk[65536];
-        ssize_t n = read(console_, chunk, sizeof chunk);
-        if (n <= 0)
-            return false;
-        received_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return true;
+    return read_until_seen(console_, &received_, marker, 1, timeout_ms);
 }
 
 GuestResult Guest::run(const std::string &command, int timeout_ms)
@@ -169,20 +185,8 @@ bool Guest::monitor(const std::string &command)
         return false;
     // The monitor greets with a prompt and prompts again once the command is
     // done; the command is only sure to have been taken by then.
-    bool sent = send_all(fd, command + "\n");
     std::string said;
-    auto deadline = Clock::now() + std::chrono::seconds(10);
-    for (std::size_t first; sent && Clock::now() < deadline;) {
-        first = said.find("(qemu)");
-        if (first != std::string::npos && said.find("(qemu)", first + 1) != std::string::npos)
-            break;
-        pollfd p = {fd, POLLIN, 0};
-        char chunk[4096];
-        ssize_t n = poll(&p, 1, 100) > 0 ? read(fd, chunk, sizeof chunk) : 0;
-        if (n < 0)
-            break;
-        said.append(chunk, static_cast<std::size_t>(n > 0 ? n : 0));
-    }
+    bool taken = send_all(fd, command + "\n") && read_until_seen(fd, &said, "(qemu)", 2, 10000);
     close(fd);
-    return sent;
+    return taken;
 }
