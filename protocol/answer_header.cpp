@@ -1,5 +1,6 @@
 #include "answer_header.h"
 
+#include "rs232.h"
 #include "sdproto.h"
 
 // Appends a digit without ever passing limit, so that no count, however many
@@ -11,14 +12,33 @@ static int append_digit(int count, int digit, int limit)
     return count * 10 + digit;
 }
 
+// The first byte of an answer, with the device's turnaround noted.
+static int first_byte(void)
+{
+    int byte = rx_wait(port);
+    if (byte >= 0 && ComportLastGapMs(port) > longest_turnaround)
+        longest_turnaround = ComportLastGapMs(port);
+    return byte;
+}
+
+// Bytes without a CR do not restart the silence limit, so a device that
+// keeps sending (a wrong rate, a boot log) is bounded here: a header that
+// has not ended answer_timeout ms after its first byte is garbled.  Stray
+// bytes before the status letters are accepted up to that bound.
 int read_answer_header(int *status, int *count, int limit)
 {
     *status = SD_NO_STATUS;
     *count = -1;
-    for (;;) {
-        int byte = rx_wait(port);
+    int byte = first_byte();
+    long long started = ComportClockMs();
+    for (;; byte = rx_wait(port)) {
         if (byte < 0)
             return 0;
+        if (ComportClockMs() - started >= answer_timeout) {
+            *status = SD_NO_STATUS;
+            *count = 0;
+            return 1;
+        }
         if (byte == 'E' || byte == 'O') {
             // The partner is taken whatever it is: an 'E' followed by a CR
             // does not end the header.

@@ -11,6 +11,9 @@ int answer_timeout = 10000;
 // pullcard's incoming payloads.
 unsigned char buffer[SD_BUFFER_SIZE];
 
+int longest_turnaround = 0;
+int listing_to_terminal = 0;
+
 static int answer_status = SD_NO_STATUS;
 
 int SDanswerStatus(void) { return answer_status; }

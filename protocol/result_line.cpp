@@ -5,7 +5,18 @@
 #include "protocol_state.h"
 #include "sdproto.h"
 
-enum { BLANK_PREFIX = 8 };
+enum { BLANK_PREFIX = 8, TAB = 0x09, DEL = 0x7F };
+
+// As ls shows names on a terminal: a control byte (an escape sequence, a line
+// end forging an entry) becomes '?'; a tab stays.
+static int shown(int byte)
+{
+    if (!listing_to_terminal)
+        return byte;
+    if ((byte < 0x20 && byte != TAB) || byte == DEL)
+        return '?';
+    return byte;
+}
 
 // What a whole listing answer means.  Both rules are on purpose, and card
 // servers rely on them: a one-byte answer ends the listing whatever its
@@ -41,7 +52,7 @@ int SDoutputResultLine(void)
         }
         if (i < BLANK_PREFIX && byte != ' ')
             blank_prefix = 0;
-        putchar(byte);
+        putchar(shown(byte));
     }
     putchar('\n');
     return listing_result(status, count, blank_prefix);

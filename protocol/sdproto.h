@@ -18,16 +18,23 @@ enum {
 extern int port;           // port index of the open port
 extern int answer_timeout; // ms of silence after which an answer is lost
 extern unsigned char buffer[SD_BUFFER_SIZE]; // block out, answer payload in
+// The longest the device took to begin an answer once its request had left
+// the line, in ms, over the answers read since it was last set to 0.
+extern int longest_turnaround;
+// 1 when listings go to a terminal: their control bytes are shown as '?'.
+extern int listing_to_terminal;
 
 void SDsendCMD(char c1, char c2, char c3);
 void SDsendStringCR(const char *text);
 
 // Waits for one byte of an answer: 0 to 255, or -1 when the answer is lost
-// (nothing for answer_timeout ms, or the port failed).
+// (nothing for answer_timeout ms, the port failed, or the run was
+// interrupted).
 int rx_wait(int index);
 
 // Reads one answer into buffer: its count for "OK", minus its count for
-// "ER", 0 when the header carried no status letters.
+// "ER", 0 when the header carried no status letters or did not end with its
+// CR within answer_timeout ms of its first byte.
 int getResultSimple(void);
 
 // Reads one answer and prints its payload as a line: 0 for a listing entry,
@@ -42,6 +49,7 @@ enum {
     SD_SILENT,    // no byte for answer_timeout ms
     SD_LINE_DOWN, // the port failed: device gone
     SD_TOO_LONG,  // count beyond what buffer holds; payload not read
+    SD_INTERRUPTED, // a stop signal or Ctrl-C came while waiting
 };
 int SDanswerStatus(void);
 

@@ -11,12 +11,14 @@ enum { BITS_PER_BYTE = 10 }; // start bit, 8 data bits, stop bit
 static int line_rate[COMPORT_COUNT];
 static long long output_clear_at[COMPORT_COUNT];
 static long long last_received_at[COMPORT_COUNT];
+static int gap_before_last[COMPORT_COUNT];
 
 void line_opened(int index, int baud)
 {
     line_rate[index] = baud;
     output_clear_at[index] = port_clock_ms();
     last_received_at[index] = output_clear_at[index];
+    gap_before_last[index] = 0;
 }
 
 // The bytes queue behind whatever is still on its way, so they start on the
@@ -28,7 +30,15 @@ void line_sent(int index, int bytes, long long write_started)
     output_clear_at[index] = start + (bit_ms + line_rate[index] - 1) / line_rate[index];
 }
 
-void line_received(int index) { last_received_at[index] = port_clock_ms(); }
+void line_received(int index)
+{
+    gap_before_last[index] = ComportSilentMs(index);
+    last_received_at[index] = port_clock_ms();
+}
+
+int ComportLastGapMs(int index) { return gap_before_last[index]; }
+
+long long ComportClockMs(void) { return port_clock_ms(); }
 
 int ComportSilentMs(int index)
 {

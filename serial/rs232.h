@@ -31,7 +31,38 @@ int ComportFailed(int index);
 // later; 0 while written bytes are still on their way out.
 int ComportSilentMs(int index);
 
-// Input queue and modem lines.
+// Milliseconds the line had been quiet when the last byte arrived.  For the
+// first byte of an answer that is the device's turnaround after the request
+// left the line, an adapter's latency timer included.
+int ComportLastGapMs(int index);
+
+// Changes the per-byte timeout of an open port (ms, as OpenComport takes
+// it); 1 when done.  Short waits for a quiet line use it.
+int SetComportTimeout(int index, int timeout);
+
+// Milliseconds on the monotonic clock the module measures silences on.
+long long ComportClockMs(void);
+
+// Line faults the driver has seen on received bytes, as a set of bits.
+enum {
+    LINE_BREAK = 1,
+    LINE_FRAMING = 2,
+    LINE_PARITY = 4,
+    LINE_OVERRUN = 8,        // the UART lost bytes
+    LINE_BUFFER_OVERRUN = 16 // the driver's input buffer lost bytes
+};
+
+// The line faults counted on the port since it was opened or its input
+// last cleared; 0 when the driver keeps no counts (a pseudo-terminal).
+int ComportLineFaults(int index);
+
+// Safe in a signal handler and from another thread: every wait of the
+// module ends at once, now and from now on, and ComportInterrupted says 1.
+void InterruptComports(void);
+int ComportInterrupted(void);
+
+// Input queue and modem lines.  ClearInput also forgets the line faults
+// counted so far: they belonged to the bytes it drops.
 int ByteReady(int index);
 int ClearInput(int index);
 int IsCTSEnabled(int index);

@@ -15,13 +15,29 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "posix_line_faults.h"
 #include "posix_low_latency.h"
 #include "posix_speed.h"
 #include "rs232.h"
 
-static int Cport[COMPORT_COUNT];
-static int port_timeout[COMPORT_COUNT];
-static int port_failed[COMPORT_COUNT];
+// Everything the backend keeps of one port, from OpenComport to
+// CloseComport.  A slot that is not open is never handed to the system, so
+// a stale descriptor number cannot reach another file.
+struct PortState {
+    int open;
+    int fd;
+    int timeout;
+    int failed;
+    // What the open changed on the terminal, so that the next program finds
+    // the line as this one found it.
+    LineSettings found_settings;
+    int settings_saved;
+    SerialFlags found_flags;
+    int exclusive_ours; // TIOCEXCL was set by this program, not found set
+    LineCounts fault_baseline;
+};
+
+static PortState Cport[COMPORT_COUNT];
 
 long long port_clock_ms(void)
 {
@@ -52,6 +68,10 @@ static int wait_for(int fd, short events, long long ms)
             return 0;
         if (errno != EINTR)
             return -1;
+        // A stop signal: the wait ends as if it had timed out, and the
+        // caller finds ComportInterrupted set.
+        if (ComportInterrupted())
+            return 0;
     }
 }
 
@@ -61,11 +81,14 @@ static int wait_for(int fd, short events, long long ms)
 // bytes returns those bytes, with ComportFailed already saying 1.
 int port_read(int index, unsigned char *buf, int size)
 {
-    int fd = Cport[index];
-    int timeout = port_timeout[index];
+    PortState *p = &Cport[index];
+    if (!p->open)
+        return -1;
+    int fd = p->fd;
+    int timeout = p->timeout;
     long long deadline = port_clock_ms() + static_cast<long long>(timeout) * size;
     int got = 0;
-    port_failed[index] = 0;
+    p->failed = 0;
     while (got < size) {
         ssize_t r = read(fd, buf + got, static_cast<size_t>(size - got));
         if (r > 0) {
@@ -76,7 +99,7 @@ int port_read(int index, unsigned char *buf, int size)
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0 || errno != EAGAIN) {
-            port_failed[index] = 1;
+            p->failed = 1;
             return got > 0 ? got : -1;
         }
         if (timeout == 0)
@@ -90,7 +113,7 @@ int port_read(int index, unsigned char *buf, int size)
         if (w == 0)
             break;
         if (w < 0) {
-            port_failed[index] = 1;
+            p->failed = 1;
             return got > 0 ? got : -1;
         }
     }
@@ -101,12 +124,15 @@ int port_read(int index, unsigned char *buf, int size)
 // (no limit for timeout 0).  Returns the bytes written, -1 on failure.
 int port_write(int index, const unsigned char *buf, int size)
 {
-    int fd = Cport[index];
-    int timeout = port_timeout[index];
+    PortState *p = &Cport[index];
+    if (!p->open)
+        return -1;
+    int fd = p->fd;
+    int timeout = p->timeout;
     long long limit = timeout == 0 ? -1 : static_cast<long long>(timeout) * size;
     long long deadline = port_clock_ms() + limit;
     int done = 0;
-    port_failed[index] = 0;
+    p->failed = 0;
     while (done < size) {
         ssize_t r = write(fd, buf + done, static_cast<size_t>(size - done));
         if (r > 0) {
@@ -116,7 +142,7 @@ int port_write(int index, const unsigned char *buf, int size)
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0 || errno != EAGAIN) {
-            port_failed[index] = 1;
+            p->failed = 1;
             return -1;
         }
         long long left = limit < 0 ? -1 : deadline - port_clock_ms();
@@ -126,7 +152,7 @@ int port_write(int index, const unsigned char *buf, int size)
         if (w == 0)
             break;
         if (w < 0) {
-            port_failed[index] = 1;
+            p->failed = 1;
             return -1;
         }
     }
@@ -164,104 +190,140 @@ static int configure_line(int fd, int baud, int verbose)
     return 0;
 }
 
-// What an open changed on the terminal, so that the next program finds the
-// line as this one found it.
-static LineSettings found_settings[COMPORT_COUNT];
-static int settings_saved[COMPORT_COUNT];
-static SerialFlags found_flags[COMPORT_COUNT];
-
 // Undoes an open, whole or in part: the driver's flags and the terminal's
-// settings as found, exclusive mode off, then the descriptor closed.
+// settings as found, our exclusive mode off, then the descriptor closed.
 // Unsent output is discarded first when the line has failed: a line that
 // does not drain would hold close for up to 30 seconds.
-static int release_line(int index, int discard_output)
+static int release_line(PortState *p, int discard_output)
 {
-    int fd = Cport[index];
     if (discard_output)
-        (void)tcflush(fd, TCOFLUSH);
-    posix_restore_serial_flags(fd, &found_flags[index]);
-    found_flags[index].changed = 0;
-    if (settings_saved[index])
-        (void)posix_restore_settings(fd, &found_settings[index]);
-    settings_saved[index] = 0;
-    // Exclusive mode belongs to the terminal, not to this descriptor: while
-    // another holder keeps the terminal open it would lock out the next user.
-    (void)ioctl(fd, TIOCNXCL);
-    return close(fd) == 0 ? 1 : 0;
+        (void)tcflush(p->fd, TCOFLUSH);
+    posix_restore_serial_flags(p->fd, &p->found_flags);
+    if (p->settings_saved)
+        (void)posix_restore_settings(p->fd, &p->found_settings);
+    // Exclusive mode belongs to the terminal, not to this descriptor: left
+    // on, it would lock out the next user.  Found on, it is another
+    // holder's and stays.
+    if (p->exclusive_ours)
+        (void)ioctl(p->fd, TIOCNXCL);
+    int closed = close(p->fd) == 0 ? 1 : 0;
+    *p = PortState{};
+    return closed;
 }
 
-static int fail_open(int index, int verbose, const char *message)
+static int fail_open(PortState *p, int verbose, const char *message)
 {
     port_say(verbose, message);
-    release_line(index, 1);
+    release_line(p, 1);
     return 1;
+}
+
+// Exclusive like Win32 share mode 0: TIOCEXCL does not stop root, the lock
+// stops every program that also takes it.  A lock held elsewhere must not be
+// undone, so TIOCEXCL is only touched once the lock is ours.
+static int take_exclusive(PortState *p)
+{
+    if (flock(p->fd, LOCK_EX | LOCK_NB) != 0)
+        return -1;
+    int found_on = 0;
+    if (ioctl(p->fd, TIOCGEXCL, &found_on) != 0)
+        found_on = 0;
+    if (found_on)
+        return 0;
+    if (ioctl(p->fd, TIOCEXCL) != 0)
+        return -1;
+    p->exclusive_ours = 1;
+    return 0;
 }
 
 int OpenComport(int index, int baud, int timeout, int verbose)
 {
     if (open_refused(index, baud, verbose))
         return 1;
+    PortState *p = &Cport[index];
+    *p = PortState{};
     // O_NOCTTY: a session leader would get SIGHUP when the device goes.
     // O_NONBLOCK: do not wait for carrier.
-    int fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    Cport[index] = fd;
-    settings_saved[index] = 0;
-    found_flags[index].changed = 0;
-    if (fd < 0) {
+    p->fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (p->fd < 0) {
         port_say(verbose, "unable to open comport");
+        *p = PortState{};
         return 1;
     }
-    // Exclusive like Win32 share mode 0: TIOCEXCL does not stop root, the
-    // lock stops every program that also takes it.  A lock held elsewhere
-    // must not be undone: TIOCEXCL is only set once the lock is ours.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        port_say(verbose, "unable to open comport");
-        (void)close(fd);
-        return 1;
-    }
-    if (ioctl(fd, TIOCEXCL) != 0)
-        return fail_open(index, verbose, "unable to open comport");
+    if (take_exclusive(p) != 0)
+        return fail_open(p, verbose, "unable to open comport");
     // Drive DTR off at once: the device resets on DTR.
     int dtr = TIOCM_DTR;
-    if (ioctl(fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent())
-        return fail_open(index, verbose, "unable to set comport cfg settings");
-    if (posix_save_settings(fd, &found_settings[index]) != 0)
-        return fail_open(index, verbose, "unable to set comport dcb settings");
-    settings_saved[index] = 1;
-    posix_request_low_latency(fd, &found_flags[index]);
-    if (configure_line(fd, baud, verbose) != 0) {
-        release_line(index, 1);
+    if (ioctl(p->fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent())
+        return fail_open(p, verbose, "unable to set comport cfg settings");
+    if (posix_save_settings(p->fd, &p->found_settings) != 0)
+        return fail_open(p, verbose, "unable to set comport dcb settings");
+    p->settings_saved = 1;
+    posix_request_low_latency(p->fd, &p->found_flags);
+    if (configure_line(p->fd, baud, verbose) != 0) {
+        release_line(p, 1);
         return 1;
     }
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
     // first request it would put every exchange out of step.
-    if (tcflush(fd, TCIFLUSH) != 0)
-        return fail_open(index, verbose, "unable to set comport cfg settings");
-    port_timeout[index] = timeout < 0 ? 0 : timeout;
-    port_failed[index] = 0;
+    if (tcflush(p->fd, TCIFLUSH) != 0)
+        return fail_open(p, verbose, "unable to set comport cfg settings");
+    // Faults counted before now belong to earlier runs.
+    posix_read_line_counts(p->fd, &p->fault_baseline);
+    p->timeout = timeout < 0 ? 0 : timeout;
+    p->open = 1;
     line_opened(index, baud);
     return 0;
 }
 
-int CloseComport(int index) { return release_line(index, port_failed[index]); }
+int CloseComport(int index)
+{
+    PortState *p = &Cport[index];
+    if (!p->open)
+        return 0;
+    return release_line(p, p->failed);
+}
 
-int ComportFailed(int index) { return port_failed[index]; }
+int ComportFailed(int index) { return Cport[index].failed; }
+
+int SetComportTimeout(int index, int timeout)
+{
+    if (!Cport[index].open)
+        return 0;
+    Cport[index].timeout = timeout < 0 ? 0 : timeout;
+    return 1;
+}
+
+int ComportLineFaults(int index)
+{
+    PortState *p = &Cport[index];
+    if (!p->open)
+        return 0;
+    return posix_line_faults_since(p->fd, &p->fault_baseline);
+}
 
 int ByteReady(int index)
 {
     int waiting = 0;
-    if (ioctl(Cport[index], FIONREAD, &waiting) != 0)
+    if (!Cport[index].open || ioctl(Cport[index].fd, FIONREAD, &waiting) != 0)
         return 0;
     return waiting > 0 ? 1 : 0;
 }
 
-int ClearInput(int index) { return tcflush(Cport[index], TCIFLUSH) == 0 ? 1 : 0; }
+int ClearInput(int index)
+{
+    PortState *p = &Cport[index];
+    if (!p->open || tcflush(p->fd, TCIFLUSH) != 0)
+        return 0;
+    posix_read_line_counts(p->fd, &p->fault_baseline);
+    return 1;
+}
 
 int IsCTSEnabled(int index)
 {
     int lines = 0;
-    if (ioctl(Cport[index], TIOCMGET, &lines) != 0)
+    if (!Cport[index].open || ioctl(Cport[index].fd, TIOCMGET, &lines) != 0)
         return 0;
     return (lines & TIOCM_CTS) ? 1 : 0;
 }
@@ -269,7 +331,9 @@ int IsCTSEnabled(int index)
 static int modem_line(int index, unsigned long request)
 {
     int dtr = TIOCM_DTR;
-    return ioctl(Cport[index], request, &dtr) == 0 ? 1 : 0;
+    if (!Cport[index].open)
+        return 0;
+    return ioctl(Cport[index].fd, request, &dtr) == 0 ? 1 : 0;
 }
 
 int SetDTR(int index) { return modem_line(index, TIOCMBIS); }

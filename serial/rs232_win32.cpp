@@ -9,8 +9,16 @@
 
 enum { MODE_MAX = 43, DC1 = 0x11, DC3 = 0x13 };
 
-static HANDLE Cport[COMPORT_COUNT];
-static int port_failed[COMPORT_COUNT];
+// Everything the backend keeps of one port, from OpenComport to
+// CloseComport.  The handle of a slot that is not open is never used.
+struct PortState {
+    int open;
+    HANDLE handle;
+    int failed;
+    int faults; // LINE_ bits ClearCommError has reported since the open
+};
+
+static PortState Cport[COMPORT_COUNT];
 static char baudr[MODE_MAX];
 
 static void set_timeouts(COMMTIMEOUTS *t, int timeout)
@@ -32,10 +40,31 @@ static void set_timeouts(COMMTIMEOUTS *t, int timeout)
     t->WriteTotalTimeoutConstant = 0;
 }
 
-static int fail_open(int index, int verbose, const char *message)
+static int fail_open(PortState *p, int verbose, const char *message)
 {
     port_say(verbose, message);
-    CloseHandle(Cport[index]);
+    CloseHandle(p->handle);
+    *p = PortState{};
+    return 1;
+}
+
+// ClearCommError reports each kind once and then clears it; what it reports
+// is kept until the port closes or its input is cleared.
+static int note_comm_errors(PortState *p, COMSTAT *status)
+{
+    DWORD errors = 0;
+    if (!ClearCommError(p->handle, &errors, status))
+        return 0;
+    if (errors & CE_BREAK)
+        p->faults |= LINE_BREAK;
+    if (errors & CE_FRAME)
+        p->faults |= LINE_FRAMING;
+    if (errors & CE_RXPARITY)
+        p->faults |= LINE_PARITY;
+    if (errors & CE_OVERRUN)
+        p->faults |= LINE_OVERRUN;
+    if (errors & CE_RXOVER)
+        p->faults |= LINE_BUFFER_OVERRUN;
     return 1;
 }
 
@@ -45,11 +74,13 @@ int OpenComport(int index, int baud, int timeout, int verbose)
         return 1;
     snprintf(baudr, sizeof baudr, "baud=%d data=8 parity=N stop=1 dtr=off", baud);
 
+    PortState *p = &Cport[index];
+    *p = PortState{};
     const DWORD exclusive = 0;   // share mode 0: no other handle while this one is open
     const DWORD synchronous = 0; // flags 0: no overlapped I/O, each call completes
-    Cport[index] = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive,
-                               nullptr, OPEN_EXISTING, synchronous, nullptr);
-    if (Cport[index] == INVALID_HANDLE_VALUE) {
+    p->handle = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
+                            OPEN_EXISTING, synchronous, nullptr);
+    if (p->handle == INVALID_HANDLE_VALUE) {
         port_say(verbose, "unable to open comport");
         return 1;
     }
@@ -59,71 +90,136 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!BuildCommDCBA(baudr, &dcb))
-        return fail_open(index, verbose, "unable to set comport dcb settings");
+        return fail_open(p, verbose, "unable to set comport dcb settings");
     // SetCommState refuses equal XON and XOFF characters even with XON/XOFF
     // off (usbser.sys does, with error 87), and the cleared DCB has both 0.
     if (dcb.XonChar == dcb.XoffChar) {
         dcb.XonChar = DC1;
         dcb.XoffChar = DC3;
     }
-    if (!SetCommState(Cport[index], &dcb))
-        return fail_open(index, verbose, "unable to set comport cfg settings");
+    if (!SetCommState(p->handle, &dcb))
+        return fail_open(p, verbose, "unable to set comport cfg settings");
     COMMTIMEOUTS timeouts;
     set_timeouts(&timeouts, timeout);
-    if (!SetCommTimeouts(Cport[index], &timeouts))
-        return fail_open(index, verbose, "unable to set comport time-out settings");
+    if (!SetCommTimeouts(p->handle, &timeouts))
+        return fail_open(p, verbose, "unable to set comport time-out settings");
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
     // first request it would put every exchange out of step.
-    if (!PurgeComm(Cport[index], PURGE_RXCLEAR))
-        return fail_open(index, verbose, "unable to set comport cfg settings");
-    port_failed[index] = 0;
+    if (!PurgeComm(p->handle, PURGE_RXCLEAR))
+        return fail_open(p, verbose, "unable to set comport cfg settings");
+    // Error flags still set from before belong to earlier runs.
+    COMSTAT status;
+    if (!note_comm_errors(p, &status))
+        return fail_open(p, verbose, "unable to set comport cfg settings");
+    p->faults = 0;
+    p->open = 1;
     line_opened(index, baud);
     return 0;
 }
 
-// GetTickCount64 counts from boot; the C++ steady clock of the win32-thread
-// runtime reads the system time, which the user or the time service may set
-// back or forward in the middle of a transfer.
-long long port_clock_ms(void) { return static_cast<long long>(GetTickCount64()); }
+// GetTickCount counts from boot, and Windows XP has no GetTickCount64; the
+// C++ steady clock of the win32-thread runtime reads the system time, which
+// the user or the time service may set back or forward in the middle of a
+// transfer.  The 32-bit tick wraps after 49.7 days: each wrap seen adds 2^32.
+static DWORD last_tick;
+static long long tick_wraps;
 
-int CloseComport(int index) { return CloseHandle(Cport[index]) ? 1 : 0; }
+long long port_clock_ms(void)
+{
+    DWORD now = GetTickCount();
+    if (now < last_tick)
+        tick_wraps++;
+    last_tick = now;
+    return (tick_wraps << 32) + static_cast<long long>(now);
+}
+
+int CloseComport(int index)
+{
+    PortState *p = &Cport[index];
+    if (!p->open)
+        return 0;
+    int closed = CloseHandle(p->handle) ? 1 : 0;
+    *p = PortState{};
+    return closed;
+}
 
 int port_read(int index, unsigned char *buf, int size)
 {
+    PortState *p = &Cport[index];
+    if (!p->open)
+        return -1;
     DWORD got = 0;
-    port_failed[index] = !ReadFile(Cport[index], buf, static_cast<DWORD>(size), &got, nullptr);
-    return port_failed[index] ? -1 : static_cast<int>(got);
+    p->failed = !ReadFile(p->handle, buf, static_cast<DWORD>(size), &got, nullptr);
+    return p->failed ? -1 : static_cast<int>(got);
 }
 
 int port_write(int index, const unsigned char *buf, int size)
 {
+    PortState *p = &Cport[index];
+    if (!p->open)
+        return -1;
     DWORD done = 0;
-    port_failed[index] = !WriteFile(Cport[index], buf, static_cast<DWORD>(size), &done, nullptr);
-    return port_failed[index] ? -1 : static_cast<int>(done);
+    p->failed = !WriteFile(p->handle, buf, static_cast<DWORD>(size), &done, nullptr);
+    return p->failed ? -1 : static_cast<int>(done);
 }
 
-int ComportFailed(int index) { return port_failed[index]; }
+int ComportFailed(int index) { return Cport[index].failed; }
+
+int SetComportTimeout(int index, int timeout)
+{
+    if (!Cport[index].open)
+        return 0;
+    COMMTIMEOUTS timeouts;
+    set_timeouts(&timeouts, timeout < 0 ? 0 : timeout);
+    return SetCommTimeouts(Cport[index].handle, &timeouts) ? 1 : 0;
+}
+
+int ComportLineFaults(int index)
+{
+    PortState *p = &Cport[index];
+    COMSTAT status;
+    if (!p->open)
+        return 0;
+    note_comm_errors(p, &status);
+    return p->faults;
+}
 
 int ByteReady(int index)
 {
+    PortState *p = &Cport[index];
     COMSTAT status;
-    DWORD errors;
-    if (!ClearCommError(Cport[index], &errors, &status))
+    if (!p->open || !note_comm_errors(p, &status))
         return 0;
     return status.cbInQue != 0 ? 1 : 0;
 }
 
-int ClearInput(int index) { return PurgeComm(Cport[index], PURGE_RXCLEAR) ? 1 : 0; }
+int ClearInput(int index)
+{
+    PortState *p = &Cport[index];
+    COMSTAT status;
+    if (!p->open || !PurgeComm(p->handle, PURGE_RXCLEAR))
+        return 0;
+    note_comm_errors(p, &status);
+    p->faults = 0;
+    return 1;
+}
 
 int IsCTSEnabled(int index)
 {
     DWORD status = 0;
-    if (!GetCommModemStatus(Cport[index], &status))
+    if (!Cport[index].open || !GetCommModemStatus(Cport[index].handle, &status))
         return 0;
     return (status & MS_CTS_ON) ? 1 : 0;
 }
 
-int SetDTR(int index) { return EscapeCommFunction(Cport[index], SETDTR) ? 1 : 0; }
+static int escape(int index, DWORD function)
+{
+    if (!Cport[index].open)
+        return 0;
+    return EscapeCommFunction(Cport[index].handle, function) ? 1 : 0;
+}
 
-int ClrDTR(int index) { return EscapeCommFunction(Cport[index], CLRDTR) ? 1 : 0; }
+int SetDTR(int index) { return escape(index, SETDTR); }
+
+int ClrDTR(int index) { return escape(index, CLRDTR); }

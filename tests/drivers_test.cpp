@@ -31,9 +31,26 @@ std::string put_request(const std::string &block)
 }
 
 const std::string kGet = "AG 512\r";
+const std::string kGarbledAnswer =
+    "Error: garbled answer from sd-server on ttyUSB2; check the baud rate\n";
 
 class DriverTest : public ScriptedPortTest {
 protected:
+    // The drivers wait for a quiet line before their first request; the
+    // script answers requests, as a card server does.
+    void SetUp() override
+    {
+        ScriptedPortTest::SetUp();
+        scripted::answers_follow_requests();
+    }
+
+    // A fresh script for the next case of a table.
+    static void restart_script()
+    {
+        scripted::reset();
+        scripted::answers_follow_requests();
+    }
+
     // Runs driver at 9600 baud on port 3 with card_path, and for the copy
     // programs a local file "local" that holds "abc" beforehand.
     Outcome start(int (*driver)(int, char **), const std::string &card_path = "/card")
@@ -81,7 +98,7 @@ TEST_F(Push, SendsFileInBlocksOf512AndTheRest)
 TEST_F(Push, CountDigitsHaveNoLeadingZeros)
 {
     for (std::size_t size : {1u, 7u, 10u, 100u, 512u}) {
-        scripted::reset();
+        restart_script();
         std::string data(size, 'x');
         write_file(dir / "f", data);
         scripted::feed("OK\rOK\r");
@@ -120,7 +137,7 @@ TEST_F(Push, RefusedOpenPrintsPathAndServerText)
     write_file(dir / "f", "abc");
     for (const auto &[refusal, printed] : refusals) {
         SCOPED_TRACE(refusal);
-        scripted::reset();
+        restart_script();
         scripted::feed(refusal);
         Outcome r = push(dir / "f");
         EXPECT_EQ(r.status, 1);
@@ -140,7 +157,7 @@ TEST_F(Push, RefusedBlockEndsTheCopy)
     };
     for (const auto &[refusal, printed] : refusals) {
         SCOPED_TRACE(refusal);
-        scripted::reset();
+        restart_script();
         scripted::feed(std::string("OK\rOK\r") + refusal + "OK\r");
         Outcome r = push(dir / "f");
         EXPECT_EQ(r.status, 1);
@@ -151,14 +168,17 @@ TEST_F(Push, RefusedBlockEndsTheCopy)
     }
 }
 
-TEST_F(Push, ReadErrorOfLocalFileFails)
+TEST_F(Push, UnreadableLocalFileLeavesTheCardFileAlone)
 {
-    // A folder opens for reading on Linux, and the first read fails.
+    // A folder opens for reading on Linux, and the first read fails: the
+    // card file is never opened, so opening it for writing cannot empty it.
     scripted::feed("OK\r");
     Outcome r = push(dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Unable to read localfile " + dir.path() + "\n");
-    EXPECT_EQ(scripted::sent(), "AW /c.bin\r");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(scripted::close_calls(), 1);
 }
 
 // --- pullcard ---------------------------------------------------------------
@@ -228,7 +248,7 @@ TEST_F(Pull, RefusedGetKeepsDataSoFarAndFails)
     };
     for (const auto &[refusal, printed] : refusals) {
         SCOPED_TRACE(refusal);
-        scripted::reset();
+        restart_script();
         scripted::feed("OK\r" + ok("first") + refusal);
         Outcome r = pull(dir / "out");
         EXPECT_EQ(r.status, 1);
@@ -292,7 +312,7 @@ TEST_P(Lost, SilentServerEndsWithStatus1)
     scripted::feed(GetParam().answers);
     Outcome r = start(GetParam().driver);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Error: no answer from sd-server\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: no answer from sd-server on ttyUSB2\n"), std::string::npos) << r.out;
     EXPECT_EQ(scripted::sent(), GetParam().sent);
     EXPECT_EQ(scripted::close_calls(), 1);
 }
@@ -333,17 +353,17 @@ struct GarbledCase {
 };
 
 const GarbledCase kGarbled[] = {
-    {"push_open", pushcard_run, "\r", "AW /card\r", "Error: garbled answer from sd-server\n", ""},
+    {"push_open", pushcard_run, "\r", "AW /card\r", kGarbledAnswer, ""},
     {"push_block", pushcard_run, "OK\rok\r", "AW /card\rAP 3\rabc",
-     "Error: garbled answer from sd-server\n", ""},
-    {"pull_open", pullcard_run, "12\r", "AR /card\r", "Error: garbled answer from sd-server\n",
+     kGarbledAnswer, ""},
+    {"pull_open", pullcard_run, "12\r", "AR /card\r", kGarbledAnswer,
      "abc"},
     {"pull_block", pullcard_run, "OK\rOK5\rfirstO\rK5\rbytes", "AR /card\rAG 512\rAG 512\r",
-     "Error: garbled answer from sd-server\n", "first"},
-    {"scan_begin", scancard_run, "\n\r", "AB /card\r", "Error: garbled answer from sd-server\n",
+     kGarbledAnswer, "first"},
+    {"scan_begin", scancard_run, "\n\r", "AB /card\r", kGarbledAnswer,
      ""},
     {"scan_entry", scancard_run, "OK\rOK5\rfirstEE3\rabc", "AB /card\rAM\rAM\r",
-     "\nfirst\nError: garbled answer from sd-server\n", ""},
+     "\nfirst\n" + kGarbledAnswer, ""},
 };
 
 class Garbled : public DriverTest, public ::testing::WithParamInterface<GarbledCase> {};
@@ -394,7 +414,7 @@ TEST_F(Scan, RefusedBeginSendsNoNextEntryAndFails)
     };
     for (const auto &[begin, printed] : refusals) {
         SCOPED_TRACE(begin);
-        scripted::reset();
+        restart_script();
         scripted::feed(begin);
         Outcome r = scan();
         EXPECT_EQ(r.status, 1);

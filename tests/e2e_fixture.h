@@ -63,6 +63,21 @@ protected:
 
     std::string out(const std::string &text) const { return p.console(text); }
 
+    // The messages that name the port (port 1 of the platform).
+    std::string no_answer() const
+    {
+        return out("Error: no answer from sd-server on " + p.port_name(1) + "\n");
+    }
+    std::string garbled_answer() const
+    {
+        return out("Error: garbled answer from sd-server on " + p.port_name(1) +
+                   "; check the baud rate\n");
+    }
+    std::string lost_line() const
+    {
+        return out("Error: lost the line to sd-server on " + p.port_name(1) + "\n");
+    }
+
     const Platform &p = Platform::get();
     TempDir dir;
 };

@@ -264,7 +264,7 @@ TEST_F(EndToEnd, SilentServerEndsAfterTheAnswerLimit)
     auto emulator = serve({"--silent-from", "3"});
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out("Error: no answer from sd-server\n"));
+    EXPECT_EQ(r.out, no_answer());
     EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
 }
 
@@ -276,10 +276,7 @@ TEST_F(EndToEnd, VanishedServerEndsTheCopy)
     EXPECT_EQ(r.status, 1);
     // Wine keeps reading a closed pseudo-terminal as a silent line, so there
     // the answer limit ends the wait; Linux reports the dead port at once.
-    if (p.windows)
-        EXPECT_EQ(r.out, out("Error: no answer from sd-server\n"));
-    else
-        EXPECT_EQ(r.out, out("Error: lost the line to sd-server on ttyUSB0\n"));
+    EXPECT_EQ(r.out, p.windows ? no_answer() : lost_line());
     EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
 }
 

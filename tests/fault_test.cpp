@@ -5,8 +5,6 @@
 
 namespace {
 
-const std::string kNoAnswer = "Error: no answer from sd-server\n";
-
 class Faults : public EndToEnd {
 protected:
     void SetUp() override
@@ -37,7 +35,7 @@ TEST_F(Faults, SilentBeforeTheFirstAnswer)
 {
     ProcessResult r = push({"--silent-from", "1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out(kNoAnswer));
+    EXPECT_EQ(r.out, no_answer());
     EXPECT_TRUE(same_bytes(card(), card_data)); // the request was never carried out
     EXPECT_TRUE(same_bytes(local(), local_data));
 }
@@ -46,7 +44,7 @@ TEST_F(Faults, SilentHalfwayThroughAPayload)
 {
     ProcessResult r = pull({"--stall", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out(kNoAnswer));
+    EXPECT_EQ(r.out, no_answer());
     EXPECT_TRUE(same_bytes(local(), card_data.substr(0, 512))); // the first block, nothing of the cut one
     EXPECT_TRUE(same_bytes(card(), card_data));
 }
@@ -55,7 +53,7 @@ TEST_F(Faults, SilentAfterABlockOfAPush)
 {
     ProcessResult r = push({"--silent-from", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out(kNoAnswer));
+    EXPECT_EQ(r.out, no_answer());
     EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512)));
     EXPECT_TRUE(same_bytes(local(), local_data));
 }
@@ -65,7 +63,7 @@ TEST_F(Faults, LineClosedInTheMiddleOfAPayload)
     ProcessResult r = pull({"--hangup", "2"});
     EXPECT_EQ(r.status, 1);
     // Wine reads a closed pseudo-terminal as a silent line.
-    EXPECT_EQ(r.out, out(p.windows ? kNoAnswer : "Error: lost the line to sd-server on ttyUSB0\n"));
+    EXPECT_EQ(r.out, p.windows ? no_answer() : lost_line());
     EXPECT_TRUE(same_bytes(local(), ""));
     EXPECT_TRUE(same_bytes(card(), card_data));
 }
@@ -104,7 +102,7 @@ struct GarbledCase {
 
 TEST_F(Faults, GarbledAnswerFailsAndSendsNothingMore)
 {
-    const std::string garbled = "Error: garbled answer from sd-server\n";
+    const std::string garbled = garbled_answer();
     const GarbledCase cases[] = {{"pushcard", 1}, {"pushcard", 3}, {"pullcard", 1},
                                  {"pullcard", 3}, {"scancard", 1}, {"scancard", 3}};
     for (const GarbledCase &c : cases) {
@@ -122,19 +120,19 @@ TEST_F(Faults, GarbledAnswerFailsAndSendsNothingMore)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(requests().size(), static_cast<std::size_t>(c.answer));
         if (program == "pushcard") {
-            EXPECT_EQ(r.out, out(garbled));
+            EXPECT_EQ(r.out, garbled);
             // The card carried out the request whose answer was garbled (the
             // open truncates, the block is written); nothing after it came.
             EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512 * (c.answer - 1))));
         } else if (program == "pullcard") {
-            EXPECT_EQ(r.out, out(garbled));
+            EXPECT_EQ(r.out, garbled);
             EXPECT_TRUE(same_bytes(card(), card_data));
             EXPECT_TRUE(same_bytes(local(), c.answer == 1 ? local_data : card_data.substr(0, 512)));
         } else {
             // The begin answer is an empty line, the first entry a line of its own.
             std::string lines = out(c.answer == 1 ? "" : "\ncard.bin");
             EXPECT_EQ(r.out.substr(0, lines.size()), lines);
-            EXPECT_EQ(r.out.substr(r.out.size() - out(garbled).size()), out(garbled));
+            EXPECT_EQ(r.out.substr(r.out.size() - garbled.size()), garbled);
         }
     }
 }

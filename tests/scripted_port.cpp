@@ -13,10 +13,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-
-
 struct State {
     std::deque<int> script;
+    bool gated = false;         // script held back until something is sent
+    std::deque<int> before_requests;
+    int bytes_read = 0;
+    int fault_bits = 0;
+    int fault_after = -1;
+    int faults_seen = 0;
+    int interrupt_after = -1;
+    bool interrupted = false;
+    int last_gap_ms = 0;
     Clock::time_point last_activity = Clock::now();
     std::string sent;
     bool fail_at_end = false;
@@ -57,6 +64,22 @@ void feed_between_empty_reads(const std::string &bytes)
 void fail_when_exhausted() { state.fail_at_end = true; }
 
 void refuse_open(const std::string &message) { state.refusal = message; }
+
+void answers_follow_requests() { state.gated = true; }
+
+void feed_before_requests(const std::string &bytes)
+{
+    for (unsigned char c : bytes)
+        state.before_requests.push_back(c);
+}
+
+void report_line_faults(int bits, int after_bytes)
+{
+    state.fault_bits = bits;
+    state.fault_after = after_bytes;
+}
+
+void interrupt_after(int bytes) { state.interrupt_after = bytes; }
 
 std::string sent() { return state.sent; }
 
@@ -112,9 +135,44 @@ int SendBuf(int, const unsigned char *buf, int size)
     return size;
 }
 
+namespace {
+
+int quiet_ms()
+{
+    auto quiet = Clock::now() - state.last_activity;
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
+}
+
+// A script byte just read counts towards the faults and the interruption
+// set up; a byte from before the requests does not.
+int delivered(int c, bool from_script = true)
+{
+    state.last_gap_ms = quiet_ms();
+    state.last_activity = Clock::now();
+    if (!from_script)
+        return c;
+    state.bytes_read++;
+    if (state.fault_after >= 0 && state.bytes_read >= state.fault_after)
+        state.faults_seen |= state.fault_bits;
+    if (state.interrupt_after >= 0 && state.bytes_read >= state.interrupt_after)
+        state.interrupted = true;
+    return c;
+}
+
+} // namespace
+
 int ReceiveByte(int)
 {
     state.failed = false;
+    if (state.gated && state.sent.empty()) {
+        if (!state.before_requests.empty()) {
+            int c = state.before_requests.front();
+            state.before_requests.pop_front();
+            return delivered(c, false);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return -1;
+    }
     if (state.script.empty()) {
         if (state.fail_at_end) {
             state.failed = true;
@@ -126,23 +184,39 @@ int ReceiveByte(int)
     }
     int c = state.script.front();
     state.script.pop_front();
-    if (c != kEmptyRead)
-        state.last_activity = Clock::now();
-    return c;
+    if (c == kEmptyRead)
+        return c;
+    return delivered(c);
 }
 
 // The scripted line has no rate: what is written is on the far side at once.
-int ComportSilentMs(int)
+int ComportSilentMs(int) { return quiet_ms(); }
+
+int ComportLastGapMs(int) { return state.last_gap_ms; }
+
+long long ComportClockMs(void)
 {
-    auto quiet = Clock::now() - state.last_activity;
-    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(quiet).count());
+    auto now = Clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
+
+int SetComportTimeout(int, int) { return 1; }
+
+int ComportLineFaults(int) { return state.faults_seen; }
+
+void InterruptComports(void) { state.interrupted = true; }
+
+int ComportInterrupted(void) { return state.interrupted ? 1 : 0; }
 
 int ComportFailed(int) { return state.failed ? 1 : 0; }
 
 int PollComport(int, unsigned char *, int) { return 0; }
 int ByteReady(int) { return state.script.empty() ? 0 : 1; }
-int ClearInput(int) { return 1; }
+int ClearInput(int)
+{
+    state.faults_seen = 0;
+    return 1;
+}
 int IsCTSEnabled(int) { return 0; }
 int SetDTR(int) { return 0; }
 int ClrDTR(int) { return 0; }

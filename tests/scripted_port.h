@@ -25,6 +25,21 @@ void fail_when_exhausted();
 // OpenComport prints this (when verbose) and fails.
 void refuse_open(const std::string &message);
 
+// From now on the script answers requests, as a card server does: none of
+// it arrives before the first byte has been sent.  What is fed with
+// feed_before_requests arrives before that, as from a device still
+// answering an earlier run.
+void answers_follow_requests();
+void feed_before_requests(const std::string &bytes);
+
+// Once this many script bytes have been read, the driver reports the line
+// faults (LINE_ bits) from then on, until ClearInput.
+void report_line_faults(int bits, int after_bytes);
+
+// Once this many script bytes have been read, the run is interrupted as by
+// a stop signal.
+void interrupt_after(int bytes);
+
 std::string sent();            // every byte written, in order
 std::string unread();          // script bytes nobody read
 int send_buf_calls();          // SendBuf calls so far

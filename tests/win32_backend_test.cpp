@@ -35,7 +35,7 @@ TEST_F(Win32Backend, OpenMakesTheDocumentedCallsInOrder)
     EXPECT_EQ(printed, "");
     EXPECT_EQ(kernel32::call_names(),
               (std::vector<std::string>{"CreateFileA", "BuildCommDCBA", "SetCommState",
-                                        "SetCommTimeouts", "PurgeComm"}));
+                                        "SetCommTimeouts", "PurgeComm", "ClearCommError"}));
     const kernel32::Call &create = kernel32::calls()[0];
     EXPECT_EQ(create.text, "\\\\.\\COM3");
     // Access, share mode 0 (exclusive), no security, OPEN_EXISTING, flags 0
@@ -62,6 +62,7 @@ TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
         {"SetCommState", "unable to set comport cfg settings", 1},
         {"SetCommTimeouts", "unable to set comport time-out settings", 1},
         {"PurgeComm", "unable to set comport cfg settings", 1},
+        {"ClearCommError", "unable to set comport cfg settings", 1},
     };
     for (const FailingStep &step : steps) {
         for (int verbose : {0, 1}) {
@@ -182,7 +183,9 @@ TEST_F(Win32Transfers, WritesMapToCountsAndFailures)
 TEST_F(Win32Transfers, LineControlCallsPassTheirResults)
 {
     EXPECT_EQ(ClearInput(2), 1);
-    EXPECT_EQ(kernel32::calls().back().args[1], static_cast<unsigned long long>(PURGE_RXCLEAR));
+    const auto &purge = kernel32::calls()[kernel32::calls().size() - 2];
+    EXPECT_EQ(purge.name, "PurgeComm");
+    EXPECT_EQ(purge.args[1], static_cast<unsigned long long>(PURGE_RXCLEAR));
     EXPECT_EQ(SetDTR(2), 1);
     EXPECT_EQ(kernel32::calls().back().args[1], static_cast<unsigned long long>(SETDTR));
     EXPECT_EQ(ClrDTR(2), 1);
@@ -198,6 +201,43 @@ TEST_F(Win32Transfers, LineControlCallsPassTheirResults)
     EXPECT_EQ(CloseComport(2), 1);
 }
 
+// --- line faults ---------------------------------------------------------------
+
+TEST_F(Win32Backend, EachCommErrorIsKeptAsItsLineFaultUntilTheInputIsCleared)
+{
+    const struct {
+        DWORD error;
+        int fault;
+    } kinds[] = {{CE_BREAK, LINE_BREAK},
+                 {CE_FRAME, LINE_FRAMING},
+                 {CE_RXPARITY, LINE_PARITY},
+                 {CE_OVERRUN, LINE_OVERRUN},
+                 {CE_RXOVER, LINE_BUFFER_OVERRUN}};
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.fault);
+        kernel32::reset();
+        ASSERT_EQ(open(), 0);
+        EXPECT_EQ(ComportLineFaults(2), 0);
+        kernel32::report_comm_errors(kind.error);
+        EXPECT_EQ(ByteReady(2), 0); // ClearCommError reports and clears it here
+        EXPECT_EQ(ComportLineFaults(2), kind.fault);
+        EXPECT_EQ(ComportLineFaults(2), kind.fault);
+        EXPECT_EQ(ClearInput(2), 1);
+        EXPECT_EQ(ComportLineFaults(2), 0);
+        EXPECT_EQ(CloseComport(2), 1);
+    }
+}
+
+TEST_F(Win32Backend, ErrorFlagsLeftFromAnEarlierRunAreDroppedAtOpen)
+{
+    kernel32::report_comm_errors(CE_BREAK | CE_FRAME);
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(ComportLineFaults(2), 0);
+    kernel32::report_comm_errors(CE_FRAME | CE_OVERRUN);
+    EXPECT_EQ(ComportLineFaults(2), LINE_FRAMING | LINE_OVERRUN);
+    EXPECT_EQ(CloseComport(2), 1);
+}
+
 // --- the answer limit on the tick count -----------------------------------------
 
 TEST_F(Win32Transfers, SilenceIsTimedOnTheTickCount)
@@ -206,6 +246,22 @@ TEST_F(Win32Transfers, SilenceIsTimedOnTheTickCount)
     // answer is given up after 10 s of ticks, however long the wall clock
     // (or the system time) says it took.
     kernel32::set_tick(1000000, 250);
+    ASSERT_EQ(open(), 0);
+    port = 2;
+    answer_timeout = 10000;
+    int reads_before = kernel32::count("ReadFile");
+    EXPECT_EQ(rx_wait(2), -1);
+    EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+    int reads = kernel32::count("ReadFile") - reads_before;
+    EXPECT_GE(reads, 10000 / 250 / 2);
+    EXPECT_LE(reads, 10000 / 250 + 2);
+}
+
+TEST_F(Win32Transfers, SilenceIsTimedAcrossTheTickWrap)
+{
+    // The 32-bit tick wraps after 49.7 days of uptime: the wait neither
+    // ends at the wrap nor runs on past its limit.
+    kernel32::set_tick(0xFFFFFFFFull - 3000, 250);
     ASSERT_EQ(open(), 0);
     port = 2;
     answer_timeout = 10000;

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
@@ -15,22 +16,69 @@ int card_path_ok(const char *path)
     return 0;
 }
 
+// The kinds in faults, named for the message, in a fixed order.
+static void name_faults(int faults, char *names, size_t size)
+{
+    static const struct {
+        int bit;
+        const char *name;
+    } kinds[] = {{LINE_BREAK, "break"},
+                 {LINE_FRAMING, "framing error"},
+                 {LINE_PARITY, "parity error"},
+                 {LINE_OVERRUN, "overrun"},
+                 {LINE_BUFFER_OVERRUN, "input buffer overrun"}};
+    names[0] = '\0';
+    for (const auto &kind : kinds) {
+        if (!(faults & kind.bit))
+            continue;
+        if (names[0] != '\0')
+            strncat(names, ", ", size - strlen(names) - 1);
+        strncat(names, kind.name, size - strlen(names) - 1);
+    }
+}
+
+int line_fault_reported(void)
+{
+    int faults = ComportLineFaults(port);
+    if (faults == 0)
+        return 0;
+    // In raw mode a break or a framing error arrives as a NUL among the
+    // data: the answer read may look whole and still be wrong.
+    char names[80];
+    name_faults(faults, names, sizeof names);
+    printf("Error: line fault (%s) on %s; check the cable, or try a lower baud rate\n", names,
+           ShortportName(port));
+    return 1;
+}
+
+void report_interruption(void)
+{
+    if (!interruption_is_quiet())
+        puts("Error: interrupted");
+}
+
 int answer_failed(void)
 {
+    if (line_fault_reported())
+        return 1;
     switch (SDanswerStatus()) {
     case SD_NO_STATUS:
         // Line noise in place of "OK" or "ER": a reader's result of 0 would
         // pass for an empty success and end a copy as if it were complete.
-        puts("Error: garbled answer from sd-server");
+        printf("Error: garbled answer from sd-server on %s; check the baud rate\n",
+               ShortportName(port));
         return 1;
     case SD_SILENT:
-        puts("Error: no answer from sd-server");
+        printf("Error: no answer from sd-server on %s\n", ShortportName(port));
         return 1;
     case SD_LINE_DOWN:
         printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
         return 1;
     case SD_TOO_LONG:
         printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
+        return 1;
+    case SD_INTERRUPTED:
+        report_interruption();
         return 1;
     default:
         return 0;

@@ -64,5 +64,9 @@ int tool_front(int argc, char **argv, const char *usage, int operands)
         puts("Error: opening comport");
         return 1;
     }
+    if (!line_quiet_before_first_request()) {
+        CloseComport(port);
+        return 1;
+    }
     return 0;
 }

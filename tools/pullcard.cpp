@@ -55,6 +55,7 @@ int pullcard_run(int argc, char **argv)
         fprintf(stderr, "Error: Unable to write localfile %s\n", local_path);
         copied = 0;
     }
+    copied = copied && no_answer_follows();
     CloseComport(port);
     return copied ? 0 : 1;
 }

@@ -1,12 +1,13 @@
 // pushcard: copies a local file to a path on the card.
 #include <cstdio>
+#include <cstring>
 
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
 
 // The trailing space is on purpose: scripts that compare the usage text
-// expect it, as the original program printed it.
+// expect it.
 static const char usage[] = "usage: pushcard port baud localpathfilename sdpathfilename ";
 
 // 'A' 'P' ' ', the count in decimal digits, CR, then the block itself.
@@ -21,19 +22,24 @@ static void send_block(const unsigned char *block, int size)
     SendBuf(port, block, size);
 }
 
-// Sends the file block by block; a refused block ends the copy, since every
-// later block would land at the wrong offset.
-static int send_file(FILE *local, const char *local_path)
+// Reads the next block of the local file into buffer: its size, 0 at the
+// end of the file, or -1 after printing why it could not be read.
+static int read_block(FILE *local, const char *local_path)
 {
-    for (;;) {
-        size_t got = fread(buffer, 1, SD_BLOCK_SIZE, local);
-        if (got == 0) {
-            if (!ferror(local))
-                return 1;
-            fprintf(stderr, "Error: Unable to read localfile %s\n", local_path);
-            return 0;
-        }
-        send_block(buffer, static_cast<int>(got));
+    size_t got = fread(buffer, 1, SD_BLOCK_SIZE, local);
+    if (got > 0 || !ferror(local))
+        return static_cast<int>(got);
+    fprintf(stderr, "Error: Unable to read localfile %s\n", local_path);
+    return -1;
+}
+
+// Sends the file block by block, starting with the block already in
+// buffer; a refused block ends the copy, since every later block would land
+// at the wrong offset.
+static int send_file(FILE *local, const char *local_path, int size)
+{
+    while (size > 0) {
+        send_block(buffer, size);
         getResultSimple();
         if (answer_failed())
             return 0;
@@ -41,7 +47,26 @@ static int send_file(FILE *local, const char *local_path)
             printf("Error: writing nodefile %s\n", reinterpret_cast<char *>(buffer));
             return 0;
         }
+        size = read_block(local, local_path);
     }
+    return size == 0;
+}
+
+// The first block is read before the card file is opened: opening it for
+// writing empties it, so a local file that cannot be read (a folder, an I/O
+// error) must be refused before anything reaches the card.
+static int push_file(FILE *local, const char *local_path, const char *card_path)
+{
+    int first = read_block(local, local_path);
+    if (first < 0)
+        return 0;
+    // The open request's answer comes into buffer, over the first block.
+    unsigned char first_block[SD_BLOCK_SIZE];
+    memcpy(first_block, buffer, static_cast<size_t>(first));
+    if (!open_card_file('W', card_path))
+        return 0;
+    memcpy(buffer, first_block, static_cast<size_t>(first));
+    return send_file(local, local_path, first) && no_answer_follows();
 }
 
 int pushcard_run(int argc, char **argv)
@@ -60,7 +85,7 @@ int pushcard_run(int argc, char **argv)
         CloseComport(port);
         return 1;
     }
-    int copied = open_card_file('W', card_path) && send_file(local, local_path);
+    int copied = push_file(local, local_path, card_path);
     CloseComport(port);
     fclose(local);
     return copied ? 0 : 1;

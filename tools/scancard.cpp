@@ -1,4 +1,7 @@
 // scancard: lists a directory of the card, one answer per line.
+#include <cstdio>
+
+#include "platform.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
@@ -30,12 +33,27 @@ static int list_directory(const char *card_path)
     return 1;
 }
 
+// A listing that did not reach its reader (a full disk, a closed output) is
+// no listing.
+static int listing_written(void)
+{
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 1;
+    fprintf(stderr, "Error: Unable to write the listing to standard output\n");
+    return 0;
+}
+
 int scancard_run(int argc, char **argv)
 {
     if (tool_front(argc, argv, usage, 3) != 0)
         return 1;
     const char *card_path = argv[3];
-    int listed = card_path_ok(card_path) && list_directory(card_path);
+    // On a terminal a control byte in a name would move the cursor, clear
+    // the screen or forge a line; into a pipe or file every byte goes as sent.
+    listing_to_terminal = output_is_terminal();
+    int listed = card_path_ok(card_path) && list_directory(card_path) && no_answer_follows();
     CloseComport(port);
-    return listed ? 0 : 1;
+    if (!listed)
+        return 1;
+    return listing_written() ? 0 : 1;
 }

@@ -7,17 +7,42 @@ extern int timeout; // per-byte read and write timeout of the port, ms
 extern int verbose; // the port layer describes its failures
 extern int baudrate;
 
-// Checks the operands and opens the port.  Returns 0 with the port open and
-// port set to its index, or 1 after printing why; nothing is open then.
+// Checks the operands, opens the port and waits until the line is quiet.
+// Returns 0 with the port open and port set to its index, or 1 after
+// printing why; nothing is open then.
 int tool_front(int argc, char **argv, const char *usage, int operands);
+
+// Before the first request: drops what a device still answering an earlier
+// run sends, until the line has been quiet for quiet_window_ms().  1 when
+// it went quiet; 0 after printing why.
+int line_quiet_before_first_request(void);
+
+// After the last answer of a transfer that went well: 1 when no further
+// answer follows within answer_window_ms(); 0 after printing why (an answer
+// out of step, a line that does not go quiet, or lost).  Stray bytes
+// without status letters are no answer.
+int no_answer_follows(void);
+
+// How long the line must stay quiet at the port's rate, and how long an
+// answer still owed would take to begin, in ms.
+int quiet_window_ms(void);
+int answer_window_ms(void);
 
 // 1 when path can travel as a request argument; otherwise prints why.
 int card_path_ok(const char *path);
 
 // When the last answer never arrived whole (silence, a dead port, a count
-// beyond the buffer) or carried no status letters, prints the reason and
-// returns 1; otherwise 0.
+// beyond the buffer, an interruption), carried no status letters, or came
+// with a line fault, prints the reason and returns 1; otherwise 0.
 int answer_failed(void);
+
+// When the driver has counted a line fault since the port opened, prints
+// which and returns 1; otherwise 0.
+int line_fault_reported(void);
+
+// Prints that the run was interrupted, unless the interruption asks for
+// silence (a reader that went away).
+void report_interruption(void);
 
 // 1 when the last answer was "ER", whatever its count: an "ER" without text
 // is a refusal too, although its result is 0.

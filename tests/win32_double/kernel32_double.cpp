@@ -24,6 +24,7 @@ struct State {
     std::string written;
     unsigned long long tick = 0;
     unsigned long long tick_step = 0;
+    DWORD comm_errors = 0;
 };
 
 State state;
@@ -82,6 +83,8 @@ void set_tick(unsigned long long tick, unsigned long long step)
     state.tick = tick;
     state.tick_step = step;
 }
+
+void report_comm_errors(DWORD errors) { state.comm_errors |= errors; }
 
 } // namespace kernel32
 
@@ -170,6 +173,8 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
     std::memset(status, 0, sizeof *status);
     if (!record("ClearCommError", {address(file)}))
         return FALSE;
+    *errors = state.comm_errors;
+    state.comm_errors = 0;
     status->cbInQue = state.reads.empty() ? 0 : static_cast<DWORD>(state.reads.front().bytes.size());
     return TRUE;
 }
@@ -189,9 +194,9 @@ BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function)
 }
 
 // Not recorded: the clock is read around every transfer.
-ULONGLONG WINAPI GetTickCount64(void)
+DWORD WINAPI GetTickCount(void)
 {
-    ULONGLONG now = state.tick;
+    DWORD now = static_cast<DWORD>(state.tick);
     state.tick += state.tick_step;
     return now;
 }

@@ -42,7 +42,12 @@ void feed_read_failure();
 void limit_writes(int bytes);
 std::string written();
 
-// GetTickCount64 returns the tick and then moves it on by step ms.
+// GetTickCount returns the tick and then moves it on by step ms; the tick
+// wraps at 2^32 as the real one does.
 void set_tick(unsigned long long tick, unsigned long long step = 0);
+
+// The next ClearCommError reports these CE_ bits, once, as the real call
+// reports and clears them.
+void report_comm_errors(DWORD errors);
 
 } // namespace kernel32

@@ -41,6 +41,12 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define PURGE_TXCLEAR 0x0004
 #define PURGE_RXCLEAR 0x0008
 
+#define CE_RXOVER 0x0001
+#define CE_OVERRUN 0x0002
+#define CE_RXPARITY 0x0004
+#define CE_FRAME 0x0008
+#define CE_BREAK 0x0010
+
 #define SETDTR 5
 #define CLRDTR 6
 #define MS_CTS_ON 0x0010
@@ -110,4 +116,4 @@ BOOL WINAPI PurgeComm(HANDLE file, DWORD flags);
 BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
 BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status);
 BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function);
-ULONGLONG WINAPI GetTickCount64(void);
+DWORD WINAPI GetTickCount(void);

@@ -1,0 +1,120 @@
+// Keeping the answers in step with the requests.  The card server answers
+// each request once, in order, and sends nothing unasked; but a device may
+// still be answering a run that was killed or gave up, and the purge at open
+// drops only what had arrived by then.  An old answer taken for the answer
+// to our first request would put every exchange one step behind and end a
+// copy "successfully" with the wrong bytes.
+#include <cstdio>
+
+#include "rs232.h"
+#include "sdproto.h"
+#include "tool.h"
+
+enum {
+    QUIET_FLOOR_MS = 50,   // beyond a USB adapter's latency timer (16 ms by default)
+    QUIET_BYTE_TIMES = 4,  // a stream at the rate never pauses that long
+    BITS_PER_BYTE = 10,
+};
+
+enum WaitEnd { QUIET, NOT_QUIET, ANSWER_SEEN, LINE_DOWN, STOPPED };
+
+int quiet_window_ms(void)
+{
+    int window = (QUIET_BYTE_TIMES * BITS_PER_BYTE * 1000 + baudrate - 1) / baudrate;
+    return window > QUIET_FLOOR_MS ? window : QUIET_FLOOR_MS;
+}
+
+// The window in which an answer the device still owes us would begin:
+// twice the longest turnaround seen in this run, and never less than the
+// quiet window.
+int answer_window_ms(void)
+{
+    int window = quiet_window_ms();
+    int owed = 2 * longest_turnaround + window;
+    return owed > window ? owed : window;
+}
+
+// Reads and drops bytes until none has come for window ms; a line that
+// keeps sending for answer_timeout ms beyond one window never will.  With stop_at_answer, status letters ("OK" or "ER") end
+// the wait at once: the bytes are an answer, not noise.
+static WaitEnd drop_until_quiet(int window, int stop_at_answer)
+{
+    // Each empty read then waits one window, not the per-byte timeout; if
+    // the port refuses, the wait is as long as that timeout, and no less
+    // sound.
+    (void)SetComportTimeout(port, window);
+    long long started = ComportClockMs();
+    // Quiet is timed here from the last byte, not by the port's silence:
+    // every request has been answered (or none sent) by now, and a line
+    // faster than its rate (a pseudo-terminal) would leave the port still
+    // reckoning our last blocks to be on the wire.
+    long long last_byte_at = started;
+    int previous = -1;
+    WaitEnd end = NOT_QUIET;
+    while (ComportClockMs() - started < answer_timeout + window) {
+        if (ComportInterrupted()) {
+            end = STOPPED;
+            break;
+        }
+        int byte = ReceiveByte(port);
+        if (byte >= 0) {
+            if (stop_at_answer &&
+                ((previous == 'O' && byte == 'K') || (previous == 'E' && byte == 'R'))) {
+                end = ANSWER_SEEN;
+                break;
+            }
+            previous = byte;
+            last_byte_at = ComportClockMs();
+            continue;
+        }
+        if (ComportFailed(port)) {
+            end = LINE_DOWN;
+            break;
+        }
+        if (ComportClockMs() - last_byte_at >= window) {
+            end = QUIET;
+            break;
+        }
+    }
+    (void)SetComportTimeout(port, timeout);
+    return end;
+}
+
+// The message for a wait that did not end quiet; 1 when the wait did.
+static int wait_ended_quiet(WaitEnd end)
+{
+    switch (end) {
+    case QUIET:
+        return 1;
+    case NOT_QUIET:
+        printf("Error: sd-server on %s does not stop sending; check the baud rate\n",
+               ShortportName(port));
+        return 0;
+    case ANSWER_SEEN:
+        printf("Error: answers from sd-server on %s out of step; try again\n", ShortportName(port));
+        return 0;
+    case LINE_DOWN:
+        printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
+        return 0;
+    case STOPPED:
+        report_interruption();
+        return 0;
+    }
+    return 0;
+}
+
+int line_quiet_before_first_request(void)
+{
+    longest_turnaround = 0;
+    if (!wait_ended_quiet(drop_until_quiet(quiet_window_ms(), 0)))
+        return 0;
+    // Faults counted so far came with the bytes just dropped (a device
+    // resetting sends a break): none of them touched an answer.
+    (void)ClearInput(port);
+    return 1;
+}
+
+int no_answer_follows(void)
+{
+    return wait_ended_quiet(drop_until_quiet(answer_window_ms(), 1));
+}

@@ -1,0 +1,28 @@
+// What the programs need of their platform beyond the port: a clean end on
+// a stop signal or Ctrl-C, standard streams the port cannot take, and
+// whether output goes to a terminal.  One source per platform.
+#ifndef CARDLINE_PLATFORM_H
+#define CARDLINE_PLATFORM_H
+
+// Makes a stop signal (POSIX: SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows:
+// Ctrl-C, Ctrl-Break) end the port's waits instead of the process, so that
+// the driver can end the way a failure does.
+void catch_interruptions(void);
+
+// 1 when the interruption was a broken output pipe, which the reader of the
+// output has asked for by going away: it gets no message.
+int interruption_is_quiet(void);
+
+// Ends the program with status, or, after an interruption, the way the
+// platform's programs end on it (POSIX: the signal raised again with its
+// default action, so the shell sees 128+N).
+int finish(int status);
+
+// Points closed standard streams somewhere harmless, so that the port's
+// descriptor never takes their place and messages never reach the device.
+void keep_standard_streams(void);
+
+// 1 when standard output is a terminal or console.
+int output_is_terminal(void);
+
+#endif
