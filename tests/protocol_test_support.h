@@ -20,6 +20,7 @@ protected:
         scripted::reset();
         port = 0;
         answer_timeout = 10000;
+        listing_to_terminal = 0;
         buffer[0] = 0;
     }
 };

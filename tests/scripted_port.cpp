@@ -17,6 +17,10 @@ struct State {
     std::deque<int> script;
     bool gated = false;         // script held back until something is sent
     std::deque<int> before_requests;
+    std::string endless;
+    std::string endless_before;
+    std::size_t endless_at = 0;
+    Clock::time_point endless_until;
     int bytes_read = 0;
     int fault_bits = 0;
     int fault_after = -1;
@@ -71,6 +75,18 @@ void feed_before_requests(const std::string &bytes)
 {
     for (unsigned char c : bytes)
         state.before_requests.push_back(c);
+}
+
+void feed_endlessly(const std::string &pattern, int for_ms)
+{
+    state.endless = pattern;
+    state.endless_until = Clock::now() + std::chrono::milliseconds(for_ms);
+}
+
+void feed_endlessly_before_requests(const std::string &pattern, int for_ms)
+{
+    state.endless_before = pattern;
+    state.endless_until = Clock::now() + std::chrono::milliseconds(for_ms);
 }
 
 void report_line_faults(int bits, int after_bytes)
@@ -159,6 +175,17 @@ int delivered(int c, bool from_script = true)
     return c;
 }
 
+bool endless_going(const std::string &pattern)
+{
+    return !pattern.empty() && Clock::now() < state.endless_until;
+}
+
+int next_of(const std::string &pattern)
+{
+    unsigned char c = static_cast<unsigned char>(pattern[state.endless_at++ % pattern.size()]);
+    return c;
+}
+
 } // namespace
 
 int ReceiveByte(int)
@@ -170,10 +197,14 @@ int ReceiveByte(int)
             state.before_requests.pop_front();
             return delivered(c, false);
         }
+        if (endless_going(state.endless_before))
+            return delivered(next_of(state.endless_before), false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return -1;
     }
     if (state.script.empty()) {
+        if (endless_going(state.endless))
+            return delivered(next_of(state.endless));
         if (state.fail_at_end) {
             state.failed = true;
             return -1;

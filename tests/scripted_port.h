@@ -32,6 +32,13 @@ void refuse_open(const std::string &message);
 void answers_follow_requests();
 void feed_before_requests(const std::string &bytes);
 
+// Once the script (or what comes before the requests) is used up, pattern
+// arrives over and over for for_ms of wall time, as from a device at the
+// wrong rate; then the line is silent.  A reader without a bound of its own
+// thus ends by silence, not never.
+void feed_endlessly(const std::string &pattern, int for_ms);
+void feed_endlessly_before_requests(const std::string &pattern, int for_ms);
+
 // Once this many script bytes have been read, the driver reports the line
 // faults (LINE_ bits) from then on, until ClearInput.
 void report_line_faults(int bits, int after_bytes);

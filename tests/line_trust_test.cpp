@@ -1,0 +1,254 @@
+// When a run may not trust what it read: line faults the driver counted,
+// answers out of step with the requests, a header that never ends, and an
+// interruption.  Each ends with status 1 and one message, and keeps only
+// what arrived whole before it.
+#include <chrono>
+
+#include "driver_test_support.h"
+#include "rs232.h"
+
+namespace {
+
+const std::string kBlockA = random_bytes(512, 11);
+const std::string kBlockB = random_bytes(88, 12);
+const std::string kPushed = random_bytes(600, 13);
+
+// Answers of a whole run of each program, and the requests they answer.
+const std::string kPullAnswers = "OK\rOK512\r" + kBlockA + "OK88\r" + kBlockB + "OK0\r";
+const std::string kPullSent = "AR /card\r" + kGet + kGet + kGet;
+const std::string kPushAnswers = "OK\rOK\rOK\r";
+const std::string kPushSent =
+    "AW /card\r" + put_request(kPushed.substr(0, 512)) + put_request(kPushed.substr(512));
+const std::string kScanAnswers = "OK\rOK5\rfirstOK15\r        1 files";
+const std::string kScanSent = "AB /card\rAM\rAM\r";
+const std::string kScanOut = "\nfirst\n        1 files\n";
+
+class Trust : public DriverTest {
+protected:
+    // As start, with the local file for a push holding kPushed.
+    Outcome run_program(int (*driver)(int, char **))
+    {
+        if (driver != pushcard_run)
+            return start(driver);
+        write_file(dir / "pushed", kPushed);
+        return run(driver, {"pushcard", "3", "9600", dir / "pushed", "/card"});
+    }
+    std::string local() { return read_file(dir / "local"); }
+};
+
+// --- line faults --------------------------------------------------------------
+
+struct FaultCase {
+    const char *name;
+    int (*driver)(int, char **);
+    std::string answers;
+    int fault_at;      // the script byte with which the fault is counted
+    std::string sent;  // every request, up to the one whose answer had the fault
+    std::string shown; // console output before the message
+    std::string local; // pullcard's local file afterwards
+};
+
+const std::string kBreak =
+    "Error: line fault (break) on ttyUSB2; check the cable, or try a lower baud rate\n";
+
+const FaultCase kFaults[] = {
+    {"pull_open", pullcard_run, kPullAnswers, 1, "AR /card\r", "", "abc"},
+    {"pull_data", pullcard_run, kPullAnswers, 4, "AR /card\r" + kGet, "", ""},
+    {"pull_second_data", pullcard_run, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "", kBlockA},
+    {"pull_last", pullcard_run, kPullAnswers, 615, kPullSent, "", kBlockA + kBlockB},
+    {"push_open", pushcard_run, kPushAnswers, 1, "AW /card\r", "", ""},
+    {"push_data", pushcard_run, kPushAnswers, 4, "AW /card\r" + put_request(kPushed.substr(0, 512)),
+     "", ""},
+    {"push_last", pushcard_run, kPushAnswers, 7, kPushSent, "", ""},
+    {"scan_begin", scancard_run, kScanAnswers, 1, "AB /card\r", "\n", ""},
+    {"scan_entry", scancard_run, kScanAnswers, 4, "AB /card\rAM\r", "\nfirst\n", ""},
+    {"scan_last", scancard_run, kScanAnswers, 13, kScanSent, kScanOut, ""},
+};
+
+class LineFault : public Trust, public ::testing::WithParamInterface<FaultCase> {};
+
+// In raw mode a break arrives as a NUL among the data: the answer looks
+// whole, and only the driver's count tells it is not.
+TEST_P(LineFault, AnswerWithAFaultIsNotTrusted)
+{
+    const FaultCase &c = GetParam();
+    scripted::feed(c.answers);
+    scripted::report_line_faults(LINE_BREAK, c.fault_at);
+    Outcome r = run_program(c.driver);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.shown + kBreak);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scripted::sent(), c.sent);
+    EXPECT_EQ(scripted::close_calls(), 1);
+    if (c.driver == pullcard_run) {
+        EXPECT_TRUE(same_bytes(local(), c.local));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LineFault, ::testing::ValuesIn(kFaults),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Trust, EachKindOfFaultIsNamed)
+{
+    const std::pair<int, const char *> kinds[] = {
+        {LINE_BREAK, "break"},
+        {LINE_FRAMING, "framing error"},
+        {LINE_PARITY, "parity error"},
+        {LINE_OVERRUN, "overrun"},
+        {LINE_BUFFER_OVERRUN, "input buffer overrun"},
+        {LINE_BREAK | LINE_FRAMING | LINE_OVERRUN, "break, framing error, overrun"},
+    };
+    for (const auto &[bits, names] : kinds) {
+        SCOPED_TRACE(names);
+        restart_script();
+        scripted::feed(kPullAnswers);
+        scripted::report_line_faults(bits, 1);
+        Outcome r = start(pullcard_run);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("Error: line fault (") + names +
+                             ") on ttyUSB2; check the cable, or try a lower baud rate\n");
+    }
+}
+
+TEST_F(Trust, FaultsBeforeTheFirstRequestCameWithBytesNobodyUses)
+{
+    // A device that resets sends a break and its boot noise; all of it is
+    // dropped before the first request.
+    scripted::feed_before_requests(std::string("\0boot\r\n", 7));
+    scripted::report_line_faults(0, -1);
+    scripted::feed(kPullAnswers);
+    Outcome r = start(pullcard_run);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+}
+
+// --- answers in step ------------------------------------------------------------
+
+TEST_F(Trust, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
+{
+    // The rest of a block answer and the end of the earlier listing.
+    scripted::feed_before_requests("OK512\r" + random_bytes(300, 5) + "OK0\rOK\r");
+    scripted::feed(kPullAnswers);
+    Outcome r = start(pullcard_run);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(scripted::sent(), kPullSent);
+    EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+}
+
+TEST_F(Trust, ALineThatNeverGoesQuietSendsNothing)
+{
+    answer_timeout = 200;
+    scripted::feed_endlessly_before_requests("OK9\rboot log ", 5000);
+    Outcome r = start(pullcard_run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending; check the baud rate\n");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(scripted::close_calls(), 1);
+    EXPECT_TRUE(same_bytes(local(), "abc"));
+}
+
+struct LeftOverCase {
+    const char *name;
+    int (*driver)(int, char **);
+    std::string answers;
+    std::string shown;
+};
+
+// One answer more than the requests: every answer read was one step behind,
+// so the run cannot have read its own.
+const LeftOverCase kLeftOver[] = {
+    {"pull", pullcard_run, kPullAnswers + "OK0\r", ""},
+    {"push", pushcard_run, kPushAnswers + "OK\r", ""},
+    {"scan", scancard_run, kScanAnswers + "ER3\rend", kScanOut},
+};
+
+class LeftOver : public Trust, public ::testing::WithParamInterface<LeftOverCase> {};
+
+TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
+{
+    const LeftOverCase &c = GetParam();
+    scripted::feed(c.answers);
+    Outcome r = run_program(c.driver);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
+{
+    const LeftOverCase &c = GetParam();
+    std::string answers = c.answers.substr(0, c.answers.size() - (c.driver == scancard_run ? 8 : 4));
+    scripted::feed(answers + std::string("\r\n~\0O E", 7));
+    Outcome r = run_program(c.driver);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// --- a header that never ends ---------------------------------------------------
+
+TEST_F(Trust, EndlessBytesWithoutACarriageReturnAreAGarbledAnswer)
+{
+    // Without a bound of its own the reader would wait until the noise
+    // stops; the noise lasts far longer than the answer limit.
+    answer_timeout = 200;
+    const int drivers_limit_ms = 4000;
+    for (auto driver : {pullcard_run, pushcard_run, scancard_run}) {
+        restart_script();
+        scripted::feed("OK");
+        scripted::feed_endlessly("OK12 boot log", 20 * drivers_limit_ms);
+        auto began = std::chrono::steady_clock::now();
+        Outcome r = run_program(driver);
+        auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kGarbledAnswer);
+        EXPECT_LT(took, std::chrono::milliseconds(drivers_limit_ms));
+        EXPECT_EQ(scripted::close_calls(), 1);
+    }
+}
+
+// --- interruptions --------------------------------------------------------------
+
+struct StopCase {
+    const char *name;
+    int (*driver)(int, char **);
+    std::string answers;
+    int stop_at; // the script byte after which the run is interrupted
+    std::string sent;
+    std::string local;
+};
+
+const StopCase kStops[] = {
+    {"pull_in_first_block", pullcard_run, kPullAnswers, 300, "AR /card\r" + kGet, ""},
+    {"pull_in_second_block", pullcard_run, kPullAnswers, 530, "AR /card\r" + kGet + kGet, kBlockA},
+    {"push_after_open", pushcard_run, kPushAnswers, 3,
+     "AW /card\r" + put_request(kPushed.substr(0, 512)), ""},
+    {"scan_in_entry", scancard_run, kScanAnswers, 6, "AB /card\rAM\r", ""},
+};
+
+class Stopped : public Trust, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stopped, AnInterruptionEndsTheRunWithWholeBlocks)
+{
+    const StopCase &c = GetParam();
+    scripted::feed(c.answers);
+    scripted::interrupt_after(c.stop_at);
+    Outcome r = run_program(c.driver);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Error: interrupted\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Error: interrupted\n"), r.out.size() - 19) << r.out;
+    EXPECT_EQ(scripted::sent(), c.sent);
+    EXPECT_EQ(scripted::close_calls(), 1);
+    if (c.driver == pullcard_run) {
+        EXPECT_TRUE(same_bytes(local(), c.local));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Stopped, ::testing::ValuesIn(kStops),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
