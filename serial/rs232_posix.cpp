@@ -52,6 +52,11 @@ static int wait_for(int fd, short events, long long ms)
 {
     long long deadline = port_clock_ms() + ms;
     for (;;) {
+        // A stop signal: the wait ends as if it had timed out, and the
+        // caller finds ComportInterrupted set.  Looked at before each poll
+        // too, for a signal that came just before it.
+        if (ComportInterrupted())
+            return 0;
         struct pollfd p = {fd, events, 0};
         long long left = ms < 0 ? -1 : deadline - port_clock_ms();
         if (ms >= 0 && left < 0)
@@ -68,10 +73,6 @@ static int wait_for(int fd, short events, long long ms)
             return 0;
         if (errno != EINTR)
             return -1;
-        // A stop signal: the wait ends as if it had timed out, and the
-        // caller finds ComportInterrupted set.
-        if (ComportInterrupted())
-            return 0;
     }
 }
 

@@ -114,8 +114,7 @@ TEST_F(Trust, FaultsBeforeTheFirstRequestCameWithBytesNobodyUses)
 {
     // A device that resets sends a break and its boot noise; all of it is
     // dropped before the first request.
-    scripted::feed_before_requests(std::string("\0boot\r\n", 7));
-    scripted::report_line_faults(0, -1);
+    scripted::feed_before_requests(std::string("\0boot\r\n", 7), LINE_BREAK | LINE_FRAMING);
     scripted::feed(kPullAnswers);
     Outcome r = start(pullcard_run);
     EXPECT_EQ(r.status, 0) << r.out;

@@ -76,4 +76,24 @@ TEST_F(ScriptedPortTest, ListingAnswerCutOffEndsItsLine)
     EXPECT_EQ(SDanswerStatus(), SD_SILENT);
 }
 
+// On a terminal a control byte of a name would move the cursor, clear the
+// screen, retitle the window or forge a line; into a pipe or a file every
+// byte goes as the card server sent it.
+TEST_F(ScriptedPortTest, ControlBytesOfAListingShowAsQuestionMarksOnlyOnATerminal)
+{
+    const std::string name = std::string("a\x1B[2J\t\x1B]0;x\x07\nb\x7F\x00\x1F ~\x80\xFF", 21);
+    const std::string answer = "OK" + std::to_string(name.size()) + "\r" + name;
+    const std::pair<int, std::string> outputs[] = {
+        {0, name + "\n"},
+        {1, std::string("a?[2J\t?]0;x??b??? ~\x80\xFF") + "\n"},
+    };
+    for (const auto &[terminal, printed] : outputs) {
+        SCOPED_TRACE(terminal);
+        scripted::reset();
+        listing_to_terminal = terminal;
+        scripted::feed(answer);
+        EXPECT_EQ(stdout_of([] { SDoutputResultLine(); }), printed);
+    }
+}
+
 } // namespace

@@ -2,8 +2,13 @@
 #include <chrono>
 #include <cstdio>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "capture.h"
 #include "posix_speed.h"
@@ -132,6 +137,22 @@ TEST_F(Open, ExclusiveModeIsHeldWhileOpenAndReleasedOnClose)
     close_port();
     ASSERT_EQ(ioctl(slave_probe, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
+}
+
+TEST_F(Open, AnotherHoldersExclusiveModeSurvivesTheRun)
+{
+    // Root opens a port that another program holds in exclusive mode; the
+    // close must not take that holder's mode away.
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can open a port held in exclusive mode";
+    link_port(0);
+    ASSERT_EQ(ioctl(slave_probe, TIOCEXCL), 0);
+    ASSERT_EQ(open_port(0, 9600), 0);
+    close_port();
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(slave_probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    ASSERT_EQ(ioctl(slave_probe, TIOCNXCL), 0);
 }
 
 TEST_F(Open, LineIsRaw8N1WithoutFlowControl)
@@ -303,6 +324,71 @@ TEST_F(Transfer, SilenceCountsFromWhenTheBytesHaveLeftTheLine)
     if (elapsed_ms(start) < 1500) {
         EXPECT_EQ(ComportSilentMs(0), 0);
     }
+}
+
+TEST_F(Transfer, APseudoTerminalCountsNoLineFaults)
+{
+    // It keeps no counts (TIOCGICOUNT fails): no fault, and nothing printed.
+    master_write(std::string("\0\xFF\0", 3));
+    std::string printed = stdout_of([] {
+        for (int i = 0; i < 3; i++)
+            EXPECT_GE(ReceiveByte(0), 0);
+        EXPECT_EQ(ComportLineFaults(0), 0);
+        EXPECT_NE(ClearInput(0), 0);
+        EXPECT_EQ(ComportLineFaults(0), 0);
+    });
+    EXPECT_EQ(printed, "");
+}
+
+TEST_F(Transfer, TheReadTimeoutCanBeChangedWhileOpen)
+{
+    close_port();
+    ASSERT_EQ(open_port(0, 115200, 3000), 0);
+    EXPECT_EQ(SetComportTimeout(0, 20), 1);
+    auto start = Clock::now();
+    EXPECT_EQ(ReceiveByte(0), -1);
+    EXPECT_LT(elapsed_ms(start), 2000);
+    EXPECT_EQ(SetComportTimeout(5, 20), 0); // not open
+}
+
+void note_interruption(int) { InterruptComports(); }
+
+// Waits on the open port 0 with a 10 s timeout while another thread sends a
+// stop signal after 100 ms; exits 0 when the wait and every later one ended
+// at once.
+[[noreturn]] void wait_through_a_stop_signal()
+{
+    // As the programs catch it: a flag, and no restart of the wait.
+    struct sigaction action = {};
+    action.sa_handler = note_interruption;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGUSR1, &action, nullptr) != 0)
+        _exit(2);
+    pthread_t reader = pthread_self();
+    std::thread signaller([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(reader, SIGUSR1);
+    });
+    auto start = Clock::now();
+    int first = ReceiveByte(0);
+    long long first_ms = elapsed_ms(start);
+    signaller.join();
+    start = Clock::now();
+    int second = ReceiveByte(0);
+    long long second_ms = elapsed_ms(start);
+    std::fprintf(stderr, "reads %d %d in %lld and %lld ms, failed %d, interrupted %d\n", first,
+                 second, first_ms, second_ms, ComportFailed(0), ComportInterrupted());
+    bool clean = first == -1 && second == -1 && first_ms < 5000 && second_ms < 5000 &&
+                 ComportFailed(0) == 0 && ComportInterrupted() == 1;
+    _exit(clean ? 0 : 1);
+}
+
+TEST_F(Transfer, AStopSignalEndsAWaitAtOnce)
+{
+    // In a child process: the module's flag stays set once raised.
+    close_port();
+    ASSERT_EQ(open_port(0, 115200, 10000), 0);
+    EXPECT_EXIT(wait_through_a_stop_signal(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Transfer, ClosedFarEndIsAFailureNotATimeout)

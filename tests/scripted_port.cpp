@@ -17,6 +17,7 @@ struct State {
     std::deque<int> script;
     bool gated = false;         // script held back until something is sent
     std::deque<int> before_requests;
+    int faults_before_requests = 0;
     std::string endless;
     std::string endless_before;
     std::size_t endless_at = 0;
@@ -71,8 +72,9 @@ void refuse_open(const std::string &message) { state.refusal = message; }
 
 void answers_follow_requests() { state.gated = true; }
 
-void feed_before_requests(const std::string &bytes)
+void feed_before_requests(const std::string &bytes, int fault_bits)
 {
+    state.faults_before_requests = fault_bits;
     for (unsigned char c : bytes)
         state.before_requests.push_back(c);
 }
@@ -191,14 +193,17 @@ int next_of(const std::string &pattern)
 int ReceiveByte(int)
 {
     state.failed = false;
+    // What a device still sends from before is on the line ahead of any
+    // answer, whether or not a request has gone out meanwhile.
+    if (!state.before_requests.empty()) {
+        int c = state.before_requests.front();
+        state.before_requests.pop_front();
+        state.faults_seen |= state.faults_before_requests;
+        return delivered(c, false);
+    }
+    if (endless_going(state.endless_before))
+        return delivered(next_of(state.endless_before), false);
     if (state.gated && state.sent.empty()) {
-        if (!state.before_requests.empty()) {
-            int c = state.before_requests.front();
-            state.before_requests.pop_front();
-            return delivered(c, false);
-        }
-        if (endless_going(state.endless_before))
-            return delivered(next_of(state.endless_before), false);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return -1;
     }

@@ -27,10 +27,11 @@ void refuse_open(const std::string &message);
 
 // From now on the script answers requests, as a card server does: none of
 // it arrives before the first byte has been sent.  What is fed with
-// feed_before_requests arrives before that, as from a device still
-// answering an earlier run.
+// feed_before_requests arrives before that and ahead of every answer, as
+// from a device still answering an earlier run.
 void answers_follow_requests();
-void feed_before_requests(const std::string &bytes);
+// fault_bits (LINE_ bits) are counted as those bytes are read.
+void feed_before_requests(const std::string &bytes, int fault_bits = 0);
 
 // Once the script (or what comes before the requests) is used up, pattern
 // arrives over and over for for_ms of wall time, as from a device at the
