@@ -28,6 +28,8 @@ std::string answer_bytes(const Faults &faults, long n, const Answer &answer)
     std::string bytes = with_count(faults, n, answer);
     if (faults.garble.count(n))
         bytes.erase(0, 2); // the status letters
+    if (n == 1)
+        bytes = faults.late + bytes;
     return faults.noise + bytes;
 }
 

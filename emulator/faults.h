@@ -18,6 +18,9 @@ struct Faults {
     std::map<long, std::string> count; // header count digits sent for these answers
     std::set<long> garble;             // send these answers without status letters
     std::string stale;                 // bytes on the line before the first request
+    int stale_pace_ms = 0;             // trickle them out after the announce instead
+    std::string late;                  // bytes sent just before the first answer
+    long babble_at = 0;                // answer this request with endless bytes without CR
     std::string noise;                 // bytes put before every answer
     int slow_ms = 0;                   // pause before each answer byte
 };

@@ -35,13 +35,15 @@ std::string set_up(const Options &options, const Line &line, Transcript *log, Li
 }
 
 // Puts the bytes of --stale on the line before it is announced, so that they
-// wait there when a program opens it.
-std::string leave_stale_bytes(const Options &options, const Line &line, Transcript *log)
+// wait there when a program opens it; with --stale-pace they go out after
+// the announce instead, one at a time, while the program opens the line.
+std::string leave_stale_bytes(const Options &options, const Line &line, Transcript *log,
+                              int pace_ms)
 {
-    if (options.faults.stale.empty())
+    if (options.faults.stale.empty() || options.faults.stale_pace_ms != pace_ms)
         return {};
     log->line('#', "stale " + escape(options.faults.stale));
-    if (!send_bytes(line.fd.get(), options.faults.stale, 0))
+    if (!send_bytes(line.fd.get(), options.faults.stale, pace_ms))
         return line.name + ": " + std::strerror(errno);
     return {};
 }
@@ -73,11 +75,20 @@ int main(int argc, char **argv)
     Link link;
     error = set_up(options, line, &log, &link);
     if (error.empty())
-        error = leave_stale_bytes(options, line, &log);
+        error = leave_stale_bytes(options, line, &log, 0);
     if (!error.empty())
         return fail(error);
     std::printf("%s\n", line.name.c_str());
     std::fflush(stdout);
+    if (options.faults.stale_pace_ms > 0) {
+        error = leave_stale_bytes(options, line, &log, options.faults.stale_pace_ms);
+        if (stop_requested()) {
+            link.remove();
+            return 0;
+        }
+        if (!error.empty())
+            return fail(error);
+    }
     Session session(options.faults, card, line, log);
     bool stopped = session.serve();
     link.remove();

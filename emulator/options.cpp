@@ -29,18 +29,24 @@ const char kUsage[] =
     "  --noise TEXT       send TEXT before every answer (\\r \\n \\t \\xHH escapes)\n"
     "  --stale TEXT       put TEXT on the line at start, as a late answer to an\n"
     "                     earlier run (same escapes)\n"
+    "  --stale-pace MS    send the --stale bytes once the line is announced, one\n"
+    "                     every MS milliseconds, as an answer still going out\n"
+    "  --late TEXT        send TEXT just before the first answer, as an old answer\n"
+    "                     that came after the line was opened (same escapes)\n"
+    "  --babble N         answer request N with bytes without a CR, without end\n"
     "  --slow MS          pause MS milliseconds before each answer byte\n";
 
 namespace {
 
 enum Option {
     LINK = 1000, DEVICE, BAUD, LOG, FAIL, SILENT_FROM, HANGUP, STALL, COUNT, GARBLE, NOISE,
-    STALE, SLOW,
+    STALE, SLOW, STALE_PACE, LATE, BABBLE,
 };
 
 // Every option takes a value; their codes follow this order from LINK on.
 const char *const kNames[] = {"link", "device", "baud", "log", "fail", "silent-from", "hangup",
-                              "stall", "count", "garble", "noise", "stale", "slow"};
+                              "stall", "count", "garble", "noise", "stale", "slow",
+                              "stale-pace", "late", "babble"};
 
 std::vector<struct option> long_options()
 {
@@ -85,6 +91,8 @@ bool numeric_option(int option, const char *value, Options *options)
     case STALL: faults.stall_at = n; break;
     case GARBLE: faults.garble.insert(n); break;
     case SLOW: faults.slow_ms = static_cast<int>(n); break;
+    case STALE_PACE: faults.stale_pace_ms = static_cast<int>(n); break;
+    case BABBLE: faults.babble_at = n; break;
     }
     return true;
 }
@@ -112,6 +120,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
         case LOG: options->log = optarg; break;
         case NOISE: options->faults.noise = unescape(optarg); break;
         case STALE: options->faults.stale = unescape(optarg); break;
+        case LATE: options->faults.late = unescape(optarg); break;
         case COUNT: {
             long n = 0;
             std::string digits;

@@ -36,9 +36,20 @@ bool Session::serve()
         for (ssize_t i = 0; i < n; i++)
             if (auto request = parser_.feed(chunk[i]))
                 if (!answer(*request))
-                    return false;
+                    return stop_requested(); // a send cut short by a stop is a stop
     }
     return stop_requested();
+}
+
+// A device at the wrong rate or printing a log: bytes without a CR until
+// the emulator is stopped.
+bool Session::babble()
+{
+    log_.line('#', "babbling");
+    const std::string chunk = "~ boot log 0123456789 ~ ";
+    while (send_bytes(line_.fd.get(), chunk, 0))
+        pause_ms(2);
+    return false;
 }
 
 bool Session::answer(const Request &request)
@@ -52,6 +63,8 @@ bool Session::answer(const Request &request)
     Answer answer = faults_.fail.count(n) ? Answer{false, "injected failure"}
                                           : server_.handle(request);
     std::string bytes = answer_bytes(faults_, n, answer);
+    if (n == faults_.babble_at)
+        return babble();
     if (n == faults_.hangup_at) {
         bytes = first_half(bytes);
         send_bytes(line_.fd.get(), bytes, faults_.slow_ms);

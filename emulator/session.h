@@ -24,6 +24,7 @@ public:
 
 private:
     bool answer(const Request &request);
+    bool babble();
 
     const Faults &faults_;
     Line &line_;

@@ -100,6 +100,38 @@ TEST_F(Session, StaleBytesWaitOnTheLineBeforeTheFirstRequest)
     EXPECT_EQ(line.answer(), "OK0\r");
 }
 
+TEST_F(Session, PacedStaleBytesAreStillComingAfterTheLineOpens)
+{
+    auto emulator = start({"--stale", "OK3\\rold", "--stale-pace", "100"});
+    LineClient line(dir / "line");
+    std::string early = line.read_for(150);
+    EXPECT_LT(early.size(), 7u) << early; // not all of it yet
+    EXPECT_EQ(early + line.read_for(1500), "OK3\rold");
+}
+
+TEST_F(Session, LateBytesComeJustBeforeTheFirstAnswerOnly)
+{
+    auto emulator = start({"--late", "OK0\\r"});
+    LineClient line(dir / "line");
+    EXPECT_EQ(line.read_for(200), "");
+    line.send("AR /notes.txt\r");
+    EXPECT_EQ(line.read_for(300), "OK0\rOK0\r");
+    line.send("AG 512\r");
+    EXPECT_EQ(line.answer(), "OK5\rnotes");
+}
+
+TEST_F(Session, BabbleSendsBytesWithoutACarriageReturnUntilStopped)
+{
+    auto emulator = start({"--babble", "2"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    std::string noise = line.read_for(300);
+    EXPECT_GT(noise.size(), 100u);
+    EXPECT_EQ(noise.find('\r'), std::string::npos);
+    EXPECT_EQ(emulator->stop(), 0);
+}
+
 TEST_F(Session, SilentFromStopsAnswering)
 {
     auto emulator = start({"--silent-from", "2"});

@@ -1,6 +1,8 @@
 // Faults from the card server's side and from the local side, against the
 // real programs: every case states the exit status, the message, and what
 // both files hold afterwards.
+#include <chrono>
+
 #include "e2e_fixture.h"
 
 namespace {
@@ -159,6 +161,98 @@ TEST_F(Faults, BytesLeftOnTheLineBeforeAProgramStartsAreDropped)
     r = tool("scancard", {"1", "115200", "/"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, listing);
+}
+
+// --- answers in step ---------------------------------------------------------
+
+// Runs program on the card and local files of the fixture against an
+// emulator with options; scancard lists "/".
+struct Outcome {
+    ProcessResult result;
+    std::string card, local;
+};
+
+class InStep : public Faults {
+protected:
+    Outcome run(const std::string &program, const std::vector<std::string> &options)
+    {
+        write_file(dir / "card/card.bin", card_data);
+        write_file(dir / "work/local.bin", local_data);
+        auto emulator = serve(options);
+        ProcessResult r =
+            program == "pushcard"   ? tool("pushcard", {"1", "115200", "local.bin", "/card.bin"})
+            : program == "pullcard" ? tool("pullcard", {"1", "115200", "/card.bin", "local.bin"})
+                                    : tool("scancard", {"1", "115200", "/"});
+        return Outcome{r, card(), local()};
+    }
+    // What the program does on a clean line.
+    bool exact(const std::string &program, const Outcome &run)
+    {
+        if (program == "pushcard")
+            return run.card == local_data;
+        if (program == "pullcard")
+            return run.local == card_data;
+        return run.result.out == clean_listing();
+    }
+    std::string clean_listing()
+    {
+        if (listing_.empty())
+            listing_ = run("scancard", {}).result.out;
+        return listing_;
+    }
+
+private:
+    std::string listing_;
+};
+
+const char *const kPrograms[] = {"pullcard", "pushcard", "scancard"};
+
+TEST_F(InStep, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
+{
+    // The rest of an earlier block answer trickles out while the program
+    // opens the line: a purge at open cannot drop what has not come yet.
+    const std::string old_answer = "OK512\\r" + std::string(300, 's') + "OK0\\r";
+    for (const char *program : kPrograms) {
+        SCOPED_TRACE(program);
+        Outcome r = run(program, {"--stale", old_answer, "--stale-pace", "5"});
+        EXPECT_EQ(r.result.status, 0) << r.result.out;
+        EXPECT_TRUE(exact(program, r));
+        if (std::string(program) != "scancard") {
+            EXPECT_EQ(r.result.out, "");
+        }
+    }
+}
+
+TEST_F(InStep, AnOldAnswerAfterTheFirstRequestIsNeverTakenForThisRunsOwn)
+{
+    // Either the copy is exact, or status 1 with a message (an old refusal
+    // read as this run's is printed as one): never 0 with the wrong bytes.
+    const char *const old_answers[] = {"OK\\r", "OK0\\r", "OK5\\rhello", "ER3\\rold"};
+    for (const char *program : kPrograms) {
+        for (const char *old_answer : old_answers) {
+            SCOPED_TRACE(std::string(program) + " " + old_answer);
+            Outcome r = run(program, {"--late", old_answer});
+            if (r.result.status == 0) {
+                EXPECT_TRUE(exact(program, r));
+                continue;
+            }
+            EXPECT_EQ(r.result.status, 1);
+            EXPECT_NE(r.result.out, "");
+            EXPECT_EQ(r.result.err, "");
+        }
+    }
+}
+
+TEST_F(InStep, AHeaderThatNeverEndsIsGarbledWithinTheAnswerLimit)
+{
+    auto began = std::chrono::steady_clock::now();
+    Outcome r = run("pullcard", {"--babble", "2"});
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.out, garbled_answer());
+    EXPECT_TRUE(same_bytes(r.local, ""));
+    // The answer limit is 10 s; the bound leaves room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 TEST_F(Faults, RefusedOpenTouchesNeitherFile)
