@@ -27,6 +27,13 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd, int *o
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
+        // As from an interactive shell: the stop signals at their default
+        // actions and none blocked, whatever the test runner left.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
         int null = open("/dev/null", O_RDONLY);
@@ -97,9 +104,15 @@ ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv)
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::string &cwd)
 {
-    pid_ = spawn(argv, {}, &out_, &err_);
+    pid_ = spawn(argv, cwd, &out_, &err_);
+}
+
+void BackgroundProcess::signal(int sig)
+{
+    if (running())
+        kill(pid_, sig);
 }
 
 BackgroundProcess::~BackgroundProcess()
@@ -128,6 +141,14 @@ std::string BackgroundProcess::read_line(int timeout_ms)
         if (!drain(out_, &out_buffer_) && out_buffer_.find('\n') == std::string::npos)
             return {};
     }
+}
+
+std::string BackgroundProcess::out()
+{
+    drain(out_, &out_buffer_);
+    std::string text;
+    text.swap(out_buffer_);
+    return text;
 }
 
 std::string BackgroundProcess::err()

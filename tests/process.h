@@ -22,17 +22,22 @@ ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
 // after a bound) when stop() is called or the object goes.
 class BackgroundProcess {
 public:
-    explicit BackgroundProcess(const std::vector<std::string> &argv);
+    explicit BackgroundProcess(const std::vector<std::string> &argv, const std::string &cwd = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess &) = delete;
     BackgroundProcess &operator=(const BackgroundProcess &) = delete;
 
     // One line of its standard output, without the line end; "" on timeout.
     std::string read_line(int timeout_ms);
-    // Standard error so far.
+    // Standard output not yet read, and standard error so far.
+    std::string out();
     std::string err();
     // Waits up to timeout_ms for the process to end by itself.
     bool wait_exit(int timeout_ms);
+    // Sends it signal number sig.
+    void signal(int sig);
+    // Its exit status once it has ended (128 + signal when killed), else -1.
+    int status() const { return status_; }
     // Stops it and returns its exit status (128 + signal when killed).
     int stop(int timeout_ms = 5000);
     bool running() const { return pid_ > 0 && status_ < 0; }

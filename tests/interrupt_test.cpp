@@ -1,0 +1,225 @@
+// The edges of a run around the programs: stop signals in the middle of a
+// transfer, a reader that goes away, standard output that cannot be written
+// or is a terminal, and a folder given as the file to push.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What `stty -g` says of the line the programs open.
+std::string line_settings(const std::string &link)
+{
+    ProcessResult r = run_process({"stty", "-g", "-F", link}, 10000);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+bool exclusive_mode(const std::string &link)
+{
+    int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    int exclusive = 0;
+    EXPECT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(close(fd), 0);
+    return exclusive != 0;
+}
+
+class Interrupted : public EndToEnd {
+protected:
+    // How many requests the emulator has logged so far.
+    std::size_t logged_requests() { return requests().size(); }
+
+    // Waits (bounded) until the emulator has logged at least n requests.
+    bool wait_for_requests(std::size_t n, int limit_ms)
+    {
+        auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+        while (logged_requests() < n) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+};
+
+// --- stop signals ---------------------------------------------------------------
+
+TEST_F(Interrupted, AStopSignalMidPullKeepsWholeBlocksAndLeavesTheLineAsFound)
+{
+    // Windows has no such signals; Wine turns SIGINT into the console's
+    // Ctrl-C event.
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
+    if (p.windows)
+        signals = {SIGINT};
+    const std::string data = random_bytes(40 * 512, 3);
+    write_file(dir / "card/big.bin", data);
+    for (int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(dir / "work/big.bin");
+        // Each answer byte takes a millisecond: about half a second a block.
+        auto emulator = serve({"--slow", "1"});
+        std::string found = line_settings(p.port_link(1));
+        BackgroundProcess program(p.command("pullcard", {"1", "115200", "/big.bin", "big.bin"}),
+                                  dir / "work");
+        ASSERT_TRUE(wait_for_requests(5, 60000)); // the open and four blocks asked for
+        auto signalled = Clock::now();
+        program.signal(sig);
+        ASSERT_TRUE(program.wait_exit(10000));
+        auto took = Clock::now() - signalled;
+        // Within one read timeout, and the rest of the block being answered.
+        EXPECT_LT(took, std::chrono::seconds(5));
+        if (p.windows)
+            EXPECT_NE(program.status(), 0);
+        else
+            EXPECT_EQ(program.status(), 128 + sig);
+        EXPECT_EQ(program.out(), out("Error: interrupted\n"));
+        std::string kept = read_file(dir / "work/big.bin");
+        EXPECT_EQ(kept.size() % 512, 0u);
+        EXPECT_GE(kept.size(), 3u * 512);
+        EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+        if (!p.windows) {
+            EXPECT_EQ(line_settings(p.port_link(1)), found);
+            EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+        }
+    }
+}
+
+TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a Windows pipe has no SIGPIPE";
+    // Enough entries that the listing outgrows the buffers before head has gone.
+    for (int i = 0; i < 400; i++)
+        write_file(dir / ("card/docs/file" + std::to_string(i) + ".txt"), "x");
+    auto emulator = serve();
+    std::vector<std::string> pipeline = {
+        "bash", "-c", "\"$@\" | head -2; echo \"status ${PIPESTATUS[0]}\" >&2", "_"};
+    for (const std::string &arg : p.command("scancard", {"1", "115200", "/docs"}))
+        pipeline.push_back(arg);
+    ProcessResult r = run_process(pipeline, kToolLimitMs, dir / "work");
+    EXPECT_EQ(r.err, "status " + std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+}
+
+// --- standard output ---------------------------------------------------------------
+
+TEST_F(Interrupted, AListingThatCannotBeWrittenFails)
+{
+    if (p.windows)
+        GTEST_SKIP() << "the Windows console runtime under Wine treats these outputs its own way";
+    auto emulator = serve();
+    const std::pair<const char *, const char *> outputs[] = {
+        {"a full disk", "exec \"$@\" >/dev/full"},
+        {"a closed output", "exec \"$@\" >&-"},
+    };
+    for (const auto &[name, redirection] : outputs) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> command = {"sh", "-c", redirection, "_"};
+        for (const std::string &arg : p.command("scancard", {"1", "115200", "/"}))
+            command.push_back(arg);
+        ProcessResult r = run_process(command, kToolLimitMs, dir / "work");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Unable to write the listing to standard output\n");
+    }
+}
+
+// Runs argv with its standard output on a pseudo-terminal in raw mode and
+// returns what reached the terminal.
+std::string on_a_terminal(const std::vector<std::string> &argv, const std::string &cwd)
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return "openpty failed";
+    struct termios raw;
+    EXPECT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    EXPECT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(slave, 1);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    EXPECT_EQ(close(slave), 0);
+    std::string shown;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kToolLimitMs);
+    char chunk[4096];
+    while (Clock::now() < deadline) {
+        struct pollfd pf = {master, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0)
+            continue;
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0)
+            break; // EIO once the program has closed its end
+        shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    int raw_status = 0;
+    if (waitpid(pid, &raw_status, WNOHANG) != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw_status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(raw_status) && WEXITSTATUS(raw_status) == 0);
+    EXPECT_EQ(close(master), 0);
+    return shown;
+}
+
+TEST_F(Interrupted, ControlBytesOfNamesReachATerminalAsQuestionMarksAndAPipeAsSent)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    write_file(dir / "card/docs/a\x1b[2J\x1b]0;x\x07" "b", "1");
+    write_file(dir / "card/docs/c\nforged", "2");
+    auto emulator = serve();
+    std::vector<std::string> command = p.command("scancard", {"1", "115200", "/docs"});
+    std::string piped = tool("scancard", {"1", "115200", "/docs"}).out;
+    EXPECT_NE(piped.find("a\x1b[2J\x1b]0;x\x07" "b"), std::string::npos) << piped;
+    EXPECT_NE(piped.find("c\nforged"), std::string::npos) << piped;
+    std::string shown = on_a_terminal(command, dir / "work");
+    EXPECT_NE(shown.find("a?[2J?]0;x?b"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("c?forged"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+}
+
+// --- a folder pushed ------------------------------------------------------------
+
+TEST_F(Interrupted, AFolderIsNeverPushed)
+{
+    write_file(dir / "card/kept.bin", "fourteen bytes");
+    fs::create_directories(dir / "work/folder");
+    auto emulator = serve();
+    ProcessResult r = tool("pushcard", {"1", "115200", "folder", "/kept.bin"});
+    emulator->stop();
+    EXPECT_EQ(r.status, 1);
+    // Linux opens a folder for reading and fails the first read; Windows
+    // refuses to open it.
+    EXPECT_EQ(r.err, p.windows ? out("Error: Unable to open localfile folder\n")
+                               : "Error: Unable to read localfile folder\n");
+    EXPECT_TRUE(requests().empty());
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/kept.bin"), "fourteen bytes"));
+}
+
+} // namespace
