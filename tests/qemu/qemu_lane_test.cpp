@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,13 @@ struct Environment {
 Environment *env = nullptr;
 
 std::string card_path(const std::string &name) { return env->scratch / ("card/" + name); }
+
+std::uintmax_t size_or_zero(const std::string &path)
+{
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
 
 bool open_line(HostLine *line, const std::string &name)
 {
@@ -212,6 +220,97 @@ TEST_F(Qemu, TheAdapterRunsAtLowLatencyOnlyWhileAProgramHoldsIt)
                            "Error from sd-server:  no such file\nstatus=1\n" +
                                found.out);
     fs::remove(card_path("slow.bin"));
+}
+
+TEST_F(Qemu, ACtrlCLeavesTheAdaptersTimerAndTheLineAsFound)
+{
+    GuestResult found = run("cat " + kLatency);
+    ASSERT_EQ(found.status, 0);
+    const std::string data = random_bytes(20000, 6);
+    write_file(card_path("slow.bin"), data);
+    ASSERT_TRUE(serve(&env->usb, {"--slow", "2"}));
+    const std::string settings = "stty -F /dev/ttyUSB0 -a 2>/dev/null";
+    const std::string until_fast =
+        "timeout 20 sh -c 'until [ \"$(cat " + kLatency + ")\" = 1 ]; do sleep 0.05; done'";
+    // A script's background job ignores SIGINT; with job control it is
+    // started as from an interactive shell.
+    GuestResult r = run("set -m; " + settings + " >before; pullcard 1 460800 /slow.bin slow.bin "
+                        ">slow.out & " + kUntilHeld + "; " + until_fast + "; sleep 1; kill -INT $!; "
+                        "wait $!; echo status=$?; cat slow.out " + kLatency + "; " + settings +
+                        " >after; cmp -s before after && echo as found; set +m");
+    EXPECT_EQ(r.out, "status=130\nError: interrupted\n" + found.out + "as found\n");
+    std::string kept = env->guest->read_file("slow.bin");
+    EXPECT_EQ(kept.size() % 512, 0u);
+    EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+    ASSERT_TRUE(serve(&env->usb));
+    fs::remove(card_path("slow.bin"));
+}
+
+// A break on the 16550's line, sent by QEMU in the middle of a transfer: the
+// 8250 driver counts it and hands the program a NUL among the data.  The
+// adapter is left out: QEMU's FTDI model sends a break as a status-only
+// packet, which ftdi_sio ignores, so nothing of it reaches a program there.
+struct BreakCase {
+    const char *name;
+    std::string program; // run in the guest with its output into run.out
+    std::string grows;   // the guest file whose growth shows it is going; "" for the card's
+};
+
+TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
+{
+    const std::string data = random_bytes(40000, 7);
+    write_file(card_path("big.bin"), data);
+    fs::create_directories(card_path("many"));
+    for (int i = 0; i < 600; i++)
+        write_file(card_path("many/entry" + std::to_string(i) + ".txt"), "x");
+    ASSERT_TRUE(serve(&env->uart));
+    ASSERT_EQ(run("pullcard 18 115200 /big.bin whole.bin").status, 0);
+    const BreakCase cases[] = {
+        {"pull", "pullcard 18 115200 /big.bin big.bin", "big.bin"},
+        {"push", "pushcard 18 115200 whole.bin /pushed.bin", ""},
+        {"list", "scancard 18 115200 /many", "run.out"},
+    };
+    const std::string fault =
+        "Error: line fault (break) on ttyS1; check the cable, or try a lower baud rate\n";
+    for (const BreakCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(serve(&env->uart));
+        fs::remove(card_path("pushed.bin"));
+        run("rm -f run.status run.out big.bin");
+        ASSERT_EQ(run("(" + c.program + " >run.out 2>&1; echo $? >run.status) &").status, 0);
+        if (c.grows.empty()) {
+            auto deadline = Clock::now() + std::chrono::seconds(30);
+            while (size_or_zero(card_path("pushed.bin")) < 4096 && Clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } else {
+            GuestResult going = run("timeout 30 sh -c 'until [ \"$(stat -c %s " + c.grows +
+                                    " 2>/dev/null)\" -ge 4096 ] 2>/dev/null; do sleep 0.05; done'");
+            ASSERT_EQ(going.status, 0) << "the transfer did not get going";
+        }
+        ASSERT_TRUE(env->guest->monitor("chardev-send-break uart"));
+        GuestResult ended = run("timeout 30 sh -c 'until [ -s run.status ]; do sleep 0.05; done'; "
+                                "cat run.status");
+        EXPECT_EQ(ended.out, "1\n");
+        std::string said = env->guest->read_file("run.out");
+        ASSERT_GE(said.size(), fault.size()) << said;
+        EXPECT_EQ(said.substr(said.size() - fault.size()), fault);
+        if (std::string(c.name) == "pull") {
+            std::string kept = env->guest->read_file("big.bin");
+            EXPECT_EQ(kept.size() % 512, 0u);
+            EXPECT_LT(kept.size(), data.size());
+            EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+        }
+    }
+    // No false alarm: a clean pull on the same port is exact.
+    ASSERT_TRUE(serve(&env->uart));
+    GuestResult clean = run("pullcard 18 115200 /big.bin big.bin");
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.out, "");
+    EXPECT_TRUE(same_bytes(env->guest->read_file("big.bin"), data));
+    run("rm -f big.bin whole.bin run.out run.status");
+    fs::remove_all(card_path("many"));
+    fs::remove(card_path("big.bin"));
+    fs::remove(card_path("pushed.bin"));
 }
 
 // Last: the adapter is gone afterwards.
