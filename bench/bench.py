@@ -11,6 +11,7 @@ import os
 import platform
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,13 @@ class Bench:
             stop(relay)
         self.check(direction, data_path)
         return wall
+
+    def start_only(self):
+        """Wall seconds of a program that shows its usage: its start and
+        end, without a port."""
+        start = time.perf_counter()
+        subprocess.run([self.tool("pullcard")], stdout=subprocess.DEVNULL, check=False)
+        return time.perf_counter() - start
 
     def zmodem(self, baud, data_path, latency_ms=0):
         """sz on the computer's side (A) sends to rz on the device's (B)."""
@@ -277,13 +285,16 @@ class Plan:
         self.memory_sizes = [4 << 10, 64 << 10] if smoke else [64 << 10, 64 << 20]
         self.relay_seconds = 0.3 if smoke else 3
         self.round_trips = 50 if smoke else 400
+        self.fixed_rates = [115200] if smoke else [9600, 115200]
+        self.fixed_repeats = 1 if smoke else 5
 
 
 # --- measuring -----------------------------------------------------------------
 
 def measure(bench, plan):
     """Every figure of a run, keyed by what was measured."""
-    m = {"relay": [], "paced": {}, "round_trip": {}, "adapter": {}, "unpaced": {}, "memory": {}}
+    m = {"relay": [], "paced": {}, "round_trip": {}, "adapter": {}, "unpaced": {}, "memory": {},
+         "fixed": {}}
     for baud in plan.rates:
         m["relay"].append((baud,) + bench.relay_check(baud, plan.relay_seconds))
     for baud in plan.rates:
@@ -303,6 +314,12 @@ def measure(bench, plan):
         wall, usage, _ = bench.unpaced(what, path)
         _, _, calls = bench.unpaced(what, path, strace=True)
         m["unpaced"][what] = (size, wall, usage.ru_utime, usage.ru_stime, calls)
+    path = data_file(bench.work, BLOCK)
+    m["start_only"] = statistics.median(bench.start_only() for _ in range(plan.fixed_repeats))
+    for baud in plan.fixed_rates:
+        for what in ("push", "pull"):
+            m["fixed"][(baud, what)] = statistics.median(
+                run_paced(bench, what, baud, path) for _ in range(plan.fixed_repeats))
     for size in plan.memory_sizes:
         path = data_file(bench.work, size)
         for what in ("push", "pull"):
@@ -342,6 +359,7 @@ def markdown(m, plan, meta):
     out += paced_section(m, plan)
     out += turnaround_section(m, plan)
     out += adapter_section(m, plan)
+    out += fixed_section(m, plan)
     out += unpaced_section(m)
     out += memory_section(m, plan)
     return "\n".join(out) + "\n"
@@ -457,6 +475,29 @@ def adapter_section(m, plan):
                "against %.1f ms of line time for a 512-byte block.  ZMODEM streams and pays "
                "the timer only on its few acknowledgements."
                % (base, cost["push"], cost["pull"], (BLOCK + 12) * 10 / base * 1e3))
+    return out
+
+
+def fixed_section(m, plan):
+    """What a run costs whatever its size: before its first request the
+    program waits for a quiet line, after its last answer it checks that
+    none follows."""
+    out = ["\n## Fixed time per run: the quiet wait and the end check\n",
+           "A one-block (512-byte) transfer through the paced line, median of %d runs.  "
+           "Beyond the line time of its bytes and the program's start and end (%.1f ms, "
+           "measured with a run that only shows its usage), what remains is the wait for a "
+           "quiet line before the first request and the check that no answer follows the "
+           "last, each at least 50 ms, plus the two or three turnarounds of the exchange.\n"
+           % (plan.fixed_repeats, m["start_only"] * 1e3),
+           "| rate | what | wall ms | line time ms | start and end ms | quiet wait, end check and turnarounds ms |",
+           "|---:|---|---:|---:|---:|---:|"]
+    for baud in plan.fixed_rates:
+        for what in ("push", "pull"):
+            wall = m["fixed"][(baud, what)]
+            line = line_bytes(what, BLOCK) * 10 / baud
+            out.append("| %d | %s | %.1f | %.1f | %.1f | %.1f |"
+                       % (baud, NAMES[what], wall * 1e3, line * 1e3, m["start_only"] * 1e3,
+                          (wall - line - m["start_only"]) * 1e3))
     return out
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <thread>
 
 namespace kernel32 {
 namespace {
@@ -28,6 +29,7 @@ struct State {
 };
 
 State state;
+PHANDLER_ROUTINE console_handler = nullptr; // kept across reset, as by the process
 
 // Records the call; false when the test asked this function to fail.
 bool record(const char *name, std::vector<unsigned long long> args = {}, std::string text = {})
@@ -51,6 +53,14 @@ std::string setting(const std::string &mode, const std::string &key)
 } // namespace
 
 void reset() { state = State{}; }
+
+BOOL console_event(DWORD event)
+{
+    BOOL answer = FALSE;
+    std::thread windows_thread([&] { answer = console_handler ? console_handler(event) : FALSE; });
+    windows_thread.join();
+    return answer;
+}
 void fail(const std::string &function) { state.failing.insert(function); }
 const std::vector<Call> &calls() { return state.calls; }
 
@@ -199,4 +209,12 @@ DWORD WINAPI GetTickCount(void)
     DWORD now = static_cast<DWORD>(state.tick);
     state.tick += state.tick_step;
     return now;
+}
+
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
+{
+    if (!record("SetConsoleCtrlHandler", {add ? 1u : 0u}))
+        return FALSE;
+    kernel32::console_handler = add ? handler : nullptr;
+    return TRUE;
 }

@@ -50,4 +50,9 @@ void set_tick(unsigned long long tick, unsigned long long step = 0);
 // reports and clears them.
 void report_comm_errors(DWORD errors);
 
+// Sends a console control event to the handler SetConsoleCtrlHandler
+// installed, as Windows does on a thread of its own; the handler's answer,
+// or FALSE when none is installed.
+BOOL console_event(DWORD event);
+
 } // namespace kernel32

@@ -15,6 +15,7 @@ typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef const char *LPCSTR;
 typedef DWORD *LPDWORD;
+typedef long LONG;
 typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 typedef struct _OVERLAPPED *LPOVERLAPPED;
 
@@ -46,6 +47,10 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define CE_RXPARITY 0x0004
 #define CE_FRAME 0x0008
 #define CE_BREAK 0x0010
+
+#define CTRL_C_EVENT 0
+#define CTRL_BREAK_EVENT 1
+#define CTRL_CLOSE_EVENT 2
 
 #define SETDTR 5
 #define CLRDTR 6
@@ -117,3 +122,6 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
 BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status);
 BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function);
 DWORD WINAPI GetTickCount(void);
+
+typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD event);
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
