@@ -232,12 +232,12 @@ TEST_F(Qemu, ACtrlCLeavesTheAdaptersTimerAndTheLineAsFound)
     const std::string settings = "stty -F /dev/ttyUSB0 -a 2>/dev/null";
     const std::string until_fast =
         "timeout 20 sh -c 'until [ \"$(cat " + kLatency + ")\" = 1 ]; do sleep 0.05; done'";
-    // A script's background job ignores SIGINT; with job control it is
-    // started as from an interactive shell.
-    GuestResult r = run("set -m; " + settings + " >before; pullcard 1 460800 /slow.bin slow.bin "
-                        ">slow.out & " + kUntilHeld + "; " + until_fast + "; sleep 1; kill -INT $!; "
-                        "wait $!; echo status=$?; cat slow.out " + kLatency + "; " + settings +
-                        " >after; cmp -s before after && echo as found; set +m");
+    // A script's background job ignores SIGINT, so the pull runs in the
+    // foreground and a background job sends the signal, as Ctrl-C would.
+    GuestResult r = run(settings + " >before; (" + until_fast + "; sleep 1; "
+                        "kill -INT $(pidof pullcard)) & pullcard 1 460800 /slow.bin slow.bin "
+                        ">slow.out; echo status=$?; wait; cat slow.out " + kLatency + "; " +
+                        settings + " >after; cmp -s before after && echo as found");
     EXPECT_EQ(r.out, "status=130\nError: interrupted\n" + found.out + "as found\n");
     std::string kept = env->guest->read_file("slow.bin");
     EXPECT_EQ(kept.size() % 512, 0u);
