@@ -17,6 +17,11 @@ int baud_accepted(int baud);
 // Puts message on a line of its own when verbose is non-zero.
 void port_say(int verbose, const char *message);
 
+// After a failed open step: one line with the device, the system's text for
+// code (errno, or GetLastError) and, for the causes users can act on, what
+// to do; printed when verbose is non-zero.  One source per platform.
+void port_say_why(int verbose, const char *device, int code);
+
 // The checks of an open that come before any device is touched: 1 after
 // printing why when the index or the rate is refused, otherwise 0.
 int open_refused(int index, int baud, int verbose);

@@ -247,12 +247,21 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // O_NONBLOCK: do not wait for carrier.
     p->fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (p->fd < 0) {
+        int code = errno;
         port_say(verbose, "unable to open comport");
+        port_say_why(verbose, comports[index], code);
         *p = PortState{};
         return 1;
     }
-    if (take_exclusive(p) != 0)
-        return fail_open(p, verbose, "unable to open comport");
+    if (take_exclusive(p) != 0) {
+        // A lock held elsewhere reads EWOULDBLOCK, whose text ("Resource
+        // temporarily unavailable") would mislead: the port is busy.
+        int code = errno == EWOULDBLOCK ? EBUSY : errno;
+        port_say(verbose, "unable to open comport");
+        port_say_why(verbose, comports[index], code);
+        release_line(p, 1);
+        return 1;
+    }
     // Drive DTR off at once: the device resets on DTR.
     int dtr = TIOCM_DTR;
     if (ioctl(p->fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent())

@@ -81,7 +81,10 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     p->handle = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
                             OPEN_EXISTING, synchronous, nullptr);
     if (p->handle == INVALID_HANDLE_VALUE) {
+        int code = static_cast<int>(GetLastError());
         port_say(verbose, "unable to open comport");
+        port_say_why(verbose, comports[index], code);
+        *p = PortState{};
         return 1;
     }
     // Members the mode string does not name stay zero: no XON/XOFF and no

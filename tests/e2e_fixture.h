@@ -73,6 +73,16 @@ protected:
         return out("Error: garbled answer from sd-server on " + p.port_name(1) +
                    "; check the baud rate\n");
     }
+    // A port number without a device behind it, as the open reports it (Wine
+    // has texts of its own for the system's errors).
+    std::string absent_port(int number) const
+    {
+        std::string reason = p.windows ? "\\\\.\\" + p.port_name(number) +
+                                             ": File not found; no such port: Device Manager "
+                                             "lists the ports under Ports (COM & LPT)"
+                                       : p.port_link(number) + ": No such file or directory";
+        return out("unable to open comport\n" + reason + "\nError: opening comport\n");
+    }
     std::string lost_line() const
     {
         return out("Error: lost the line to sd-server on " + p.port_name(1) + "\n");

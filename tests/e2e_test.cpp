@@ -59,13 +59,12 @@ TEST_F(EndToEnd, PortAndBaudChecks)
     const std::string port_error = "Error: port must be between 1 and 32\n";
     const std::string baud_error = "Error: baudrate must be between 1 and 921600\n";
     const std::string refused_rate = "invalid baudrate\nError: opening comport\n";
-    const std::string absent = "unable to open comport\nError: opening comport\n";
     const FrontCase cases[] = {
         {"0", "9600", port_error},       {"33", "9600", port_error},
         {"word", "9600", port_error},    {"-3", "9600", port_error},
         {"99999999999", "9600", port_error},
-        {"3x", "9600", absent},          // read as port 3, which has no device
-        {"20", "9600", absent},
+        {"3x", "9600", absent_port(3)},  // read as port 3, which has no device
+        {"20", "9600", absent_port(20)},
         {"20", "49", baud_error},        {"20", "50", refused_rate},
         {"20", "921600", refused_rate},  {"20", "921601", baud_error},
         {"20", "fast", baud_error},      {"20", "9601", refused_rate},
@@ -318,7 +317,9 @@ TEST_F(EndToEnd, PortHeldByAnotherProgramIsRefused)
     ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
     ProcessResult r = tool("scancard", {"1", "115200", "/"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "unable to open comport\nError: opening comport\n");
+    EXPECT_EQ(r.out, "unable to open comport\n" + p.port_link(1) +
+                         ": Device or resource busy; another program holds the port: close it "
+                         "and try again\nError: opening comport\n");
     EXPECT_EQ(close(held), 0);
     EXPECT_TRUE(requests().empty());
 }

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,7 +111,9 @@ TEST_F(Open, AbsentDeviceFailsWithoutLeakingAnything)
     int result = 0;
     EXPECT_EQ(stdout_of([&] { result = open_port(5, 9600, 250, 0); }), "");
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(stdout_of([&] { result = open_port(5, 9600, 250, 1); }), "unable to open comport\n");
+    EXPECT_EQ(stdout_of([&] { result = open_port(5, 9600, 250, 1); }),
+              "unable to open comport\n" + std::string(TEST_DEVICE_DIR) +
+                  "ttyUSB5: No such file or directory\n");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(open_descriptors(), before);
 }
@@ -122,9 +125,36 @@ TEST_F(Open, SecondOpenOfAHeldPortFailsAndClosesWhatItOpened)
     ASSERT_EQ(open_port(0, 9600), 0);
     int before = open_descriptors();
     int result = 0;
-    EXPECT_EQ(stdout_of([&] { result = OpenComport(1, 9600, 250, 1); }), "unable to open comport\n");
+    EXPECT_EQ(stdout_of([&] { result = OpenComport(1, 9600, 250, 1); }),
+              "unable to open comport\n" + std::string(TEST_DEVICE_DIR) +
+                  "ttyUSB1: Device or resource busy; another program holds the port: close it "
+                  "and try again\n");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// Opens port 0 as the user nobody, its output on standard error; exits
+// with the open's result.
+[[noreturn]] void open_without_rights()
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(3);
+    if (dup2(2, 1) < 0)
+        _exit(4);
+    int result = OpenComport(0, 9600, 250, 1);
+    std::fflush(stdout);
+    _exit(result);
+}
+
+TEST_F(Open, NoPermissionSaysWhichGroupGivesIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user without rights";
+    link_port(0);
+    ASSERT_EQ(chmod(slave_name.c_str(), 0600), 0);
+    EXPECT_EXIT(open_without_rights(), ::testing::ExitedWithCode(1),
+                "^unable to open comport\n.*ttyUSB0: Permission denied; add the user to the "
+                "dialout group \\(usermod -aG dialout USER\\), then log in again\n$");
 }
 
 TEST_F(Open, ExclusiveModeIsHeldWhileOpenAndReleasedOnClose)

@@ -57,7 +57,7 @@ struct FailingStep {
 TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
 {
     const FailingStep steps[] = {
-        {"CreateFileA", "unable to open comport", 0},
+        {"CreateFileA", "unable to open comport\n\\\\.\\COM3: system error 31", 0},
         {"BuildCommDCBA", "unable to set comport dcb settings", 1},
         {"SetCommState", "unable to set comport cfg settings", 1},
         {"SetCommTimeouts", "unable to set comport time-out settings", 1},
@@ -75,6 +75,26 @@ TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
             EXPECT_EQ(kernel32::count("CloseHandle"), step.closes);
             EXPECT_EQ(kernel32::call_names().back(), step.closes ? "CloseHandle" : step.function);
         }
+    }
+}
+
+TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
+{
+    const std::pair<DWORD, std::string> reasons[] = {
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified; no such port: Device "
+                               "Manager lists the ports under Ports (COM & LPT)"},
+        {ERROR_ACCESS_DENIED, "Access is denied; another program holds the port: close it and try again"},
+        {ERROR_SHARING_VIOLATION, "system error 32; another program holds the port: close it and try again"},
+    };
+    for (const auto &[error, reason] : reasons) {
+        SCOPED_TRACE(error);
+        kernel32::reset();
+        kernel32::fail("CreateFileA", error);
+        std::string printed;
+        EXPECT_EQ(open(9600, 250, 1, &printed), 1);
+        EXPECT_EQ(printed, "unable to open comport\n\\\\.\\COM3: " + reason + "\n");
+        EXPECT_EQ(open(9600, 250, 0, &printed), 1);
+        EXPECT_EQ(printed, "");
     }
 }
 

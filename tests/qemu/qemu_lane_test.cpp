@@ -175,7 +175,9 @@ TEST_F(Qemu, ASecondProgramOnAHeldPortIsRefused)
         const std::string p = std::to_string(c.port);
         GuestResult r = run("pullcard " + p + " 115200 /slow.bin slow.bin & " + kUntilHeld +
                             "; scancard " + p + " 115200 /; echo second=$?; wait $!; echo first=$?");
-        EXPECT_EQ(r.out, "unable to open comport\nError: opening comport\nsecond=1\nfirst=0\n");
+        EXPECT_EQ(r.out, "unable to open comport\n/dev/" + std::string(c.device) +
+                             ": Device or resource busy; another program holds the port: close "
+                             "it and try again\nError: opening comport\nsecond=1\nfirst=0\n");
         EXPECT_TRUE(same_bytes(env->guest->read_file("slow.bin"), read_file(card_path("slow.bin"))));
         ASSERT_TRUE(serve(line));
     }

@@ -16,6 +16,8 @@ struct Read {
 };
 
 struct State {
+    DWORD fail_error = ERROR_GEN_FAILURE;
+    DWORD last_error = 0;
     std::vector<Call> calls;
     std::set<std::string> failing;
     DCB dcb{};
@@ -35,7 +37,10 @@ PHANDLER_ROUTINE console_handler = nullptr; // kept across reset, as by the proc
 bool record(const char *name, std::vector<unsigned long long> args = {}, std::string text = {})
 {
     state.calls.push_back(Call{name, std::move(args), std::move(text)});
-    return state.failing.count(name) == 0;
+    if (state.failing.count(name) == 0)
+        return true;
+    state.last_error = state.fail_error;
+    return false;
 }
 
 unsigned long long address(const void *p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -61,7 +66,11 @@ BOOL console_event(DWORD event)
     windows_thread.join();
     return answer;
 }
-void fail(const std::string &function) { state.failing.insert(function); }
+void fail(const std::string &function, DWORD error)
+{
+    state.failing.insert(function);
+    state.fail_error = error;
+}
 const std::vector<Call> &calls() { return state.calls; }
 
 std::vector<std::string> call_names()
@@ -217,4 +226,18 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
         return FALSE;
     kernel32::console_handler = add ? handler : nullptr;
     return TRUE;
+}
+
+DWORD WINAPI GetLastError(void) { return state.last_error; }
+
+DWORD WINAPI FormatMessageA(DWORD, LPCVOID, DWORD message, DWORD, char *buffer, DWORD size, void *)
+{
+    const char *text = message == ERROR_FILE_NOT_FOUND   ? "The system cannot find the file specified.\r\n"
+                       : message == ERROR_ACCESS_DENIED ? "Access is denied.\r\n"
+                                                        : "";
+    std::size_t length = std::strlen(text);
+    if (length == 0 || length >= size)
+        return 0;
+    std::memcpy(buffer, text, length + 1);
+    return static_cast<DWORD>(length);
 }

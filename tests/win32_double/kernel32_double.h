@@ -19,8 +19,10 @@ struct Call {
 // Forgets everything: no calls, no failures, no reads scripted, tick 0.
 void reset();
 
-// The next call of this function (and every one after it) fails.
-void fail(const std::string &function);
+// The next call of this function (and every one after it) fails, with
+// error as GetLastError's code.  FormatMessageA knows the texts of
+// ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED, and no other.
+void fail(const std::string &function, DWORD error = ERROR_GEN_FAILURE);
 
 const std::vector<Call> &calls();
 std::vector<std::string> call_names();

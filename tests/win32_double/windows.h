@@ -48,6 +48,13 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define CE_FRAME 0x0008
 #define CE_BREAK 0x0010
 
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_GEN_FAILURE 31
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+
 #define CTRL_C_EVENT 0
 #define CTRL_BREAK_EVENT 1
 #define CTRL_CLOSE_EVENT 2
@@ -122,6 +129,9 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
 BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status);
 BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function);
 DWORD WINAPI GetTickCount(void);
+DWORD WINAPI GetLastError(void);
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language, char *buffer,
+                            DWORD size, void *arguments);
 
 typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD event);
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
