@@ -58,6 +58,14 @@ int fail(const std::string &error)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("cardemu (cardline) %s\n", CARDLINE_VERSION);
+        return 0;
+    }
     Options options;
     std::string error;
     if (!parse_options(argc, argv, &options, &error)) {

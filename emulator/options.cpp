@@ -13,6 +13,7 @@ namespace cardemu {
 
 const char kUsage[] =
     "usage: cardemu [options] FOLDER\n"
+    "       cardemu --help | --version\n"
     "Serves FOLDER as the card of an sd-server on a new pseudo-terminal, whose\n"
     "path it prints on standard output.\n"
     "  --link PATH        make a symbolic link to the line at PATH\n"

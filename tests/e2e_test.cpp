@@ -48,6 +48,26 @@ TEST_F(EndToEnd, UsageWithTooFewOperands)
     }
 }
 
+TEST_F(EndToEnd, HelpAndVersionAsTheOnlyOperand)
+{
+    for (const Program &program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        ProcessResult help = tool(program.name, {"--help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, out(usage_text(program.usage)));
+        ProcessResult version = tool(program.name, {"--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, out(std::string(program.name) + " (cardline) " CARDLINE_VERSION "\n"));
+        // Anything else stays a usage error.
+        for (std::vector<std::string> operands :
+             {std::vector<std::string>{"-h"}, {"/?"}, {"--help", "1"}, {"--version", "--help"}}) {
+            ProcessResult r = tool(program.name, operands);
+            EXPECT_EQ(r.status, 1) << operands[0];
+            EXPECT_EQ(r.out, out(usage_text(program.usage))) << operands[0];
+        }
+    }
+}
+
 struct FrontCase {
     const char *port;
     const char *baud;

@@ -209,6 +209,17 @@ TEST_F(Session, GarbageNeverPutsItOutOfStep)
     EXPECT_EQ(line.answer(), "OK5\rnotes");
 }
 
+TEST_F(Session, HelpAndVersion)
+{
+    ProcessResult help = run_process({CARDEMU_PATH, "--help"}, 5000);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: cardemu [options] FOLDER\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("  --babble N"), std::string::npos);
+    ProcessResult version = run_process({CARDEMU_PATH, "--version"}, 5000);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "cardemu (cardline) " CARDLINE_VERSION "\n");
+}
+
 TEST_F(Session, StartFailuresAreClearAndLeaveNothing)
 {
     auto missing = run_process({CARDEMU_PATH, dir / "no-such-folder"}, 5000);

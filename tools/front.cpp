@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "rs232.h"
 #include "sdproto.h"
@@ -19,6 +20,22 @@ static void print_usage(const char *usage)
     puts("          port can be:");
     for (int i = 0; i < ComportCount(); i++)
         printf("          %s%d = %s\n", i <= 8 ? " " : "", i + 1, ShortportName(i));
+}
+
+int asked_for_information(int argc, char **argv, const char *usage)
+{
+    if (argc != 2)
+        return 0;
+    if (strcmp(argv[1], "--help") == 0) {
+        print_usage(usage);
+        return 1;
+    }
+    if (strcmp(argv[1], "--version") != 0)
+        return 0;
+    // The name is the usage's first word after "usage: ".
+    const char *name = usage + strlen("usage: ");
+    printf("%.*s (cardline) %s\n", static_cast<int>(strcspn(name, " ")), name, CARDLINE_VERSION);
+    return 1;
 }
 
 // The decimal number at the start of text, after optional white space and

@@ -35,6 +35,8 @@ static int fetch_file(FILE *local, const char *local_path)
 
 int pullcard_run(int argc, char **argv)
 {
+    if (asked_for_information(argc, argv, usage))
+        return 0;
     if (tool_front(argc, argv, usage, 4) != 0)
         return 1;
     const char *card_path = argv[3];

@@ -71,6 +71,8 @@ static int push_file(FILE *local, const char *local_path, const char *card_path)
 
 int pushcard_run(int argc, char **argv)
 {
+    if (asked_for_information(argc, argv, usage))
+        return 0;
     if (tool_front(argc, argv, usage, 4) != 0)
         return 1;
     const char *local_path = argv[3];

@@ -45,6 +45,8 @@ static int listing_written(void)
 
 int scancard_run(int argc, char **argv)
 {
+    if (asked_for_information(argc, argv, usage))
+        return 0;
     if (tool_front(argc, argv, usage, 3) != 0)
         return 1;
     const char *card_path = argv[3];

@@ -7,6 +7,10 @@ extern int timeout; // per-byte read and write timeout of the port, ms
 extern int verbose; // the port layer describes its failures
 extern int baudrate;
 
+// With "--help" or "--version" as the only operand: prints the usage, or the
+// program's name and the version, and returns 1; otherwise 0.
+int asked_for_information(int argc, char **argv, const char *usage);
+
 // Checks the operands, opens the port and waits until the line is quiet.
 // Returns 0 with the port open and port set to its index, or 1 after
 // printing why; nothing is open then.
