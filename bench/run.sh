@@ -10,7 +10,7 @@ build=${CARDLINE_BUILD:-$root/build}/bench
 # The bench's programs find port 1 in a scratch folder, where the relay links it.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DSERIAL_DEVICE_DIR="$build/dev/" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "${CARDLINE_JOBS:-$(nproc)}" >/dev/null
 
 if [ "${1:-}" = --smoke ]; then
     /usr/bin/python3 "$root/bench/bench.py" --build "$build" --out "$build/smoke.md" --smoke

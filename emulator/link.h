@@ -8,8 +8,9 @@ namespace cardemu {
 
 class Link {
 public:
-    // Makes path point to target, replacing a stale symbolic link there;
-    // returns why it could not, or "".
+    // Makes path point to target, replacing a stale symbolic link there (one
+    // whose line is gone); refuses a link whose line still exists.  Returns
+    // why it could not, or "".
     std::string make(const std::string &path, const std::string &target);
     void remove();
     ~Link() { remove(); }

@@ -9,7 +9,7 @@ build=${CARDLINE_BUILD:-$root/build}/demo
 # The demo's programs find their ports in a scratch folder instead of /dev.
 devices=$build/dev
 cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DSERIAL_DEVICE_DIR="$devices/" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "${CARDLINE_JOBS:-$(nproc)}" >/dev/null
 
 scratch=$(mktemp -d /tmp/cardline-demo.XXXXXX)
 emulator=

@@ -6,18 +6,36 @@
 #   3. runs the unit and end-to-end tests again under AddressSanitizer and UBSan,
 #   4. runs each libFuzzer target for a bounded time from the kept corpus,
 #   5. runs the benchmark for a few seconds to keep it working (no timing checked).
+# It ends with one line: that the suite passed, or which step failed.
+# CARDLINE_JOBS sets how many jobs build and test at once (default: the cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/versions.sh"
 build=${CARDLINE_BUILD:-$root/build}
-jobs=$(nproc)
+jobs=${CARDLINE_JOBS:-$(nproc)}
+case $jobs in
+    ''|*[!0-9]*|0) echo "test.sh: CARDLINE_JOBS must be a number above 0, not '$jobs'" >&2; exit 2 ;;
+esac
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+current="installing what the suite needs"
+step() {
+    current=$*
+    printf '\n=== %s\n' "$*"
+}
+verdict() {
+    status=$?
+    if [ "$status" = 0 ]; then
+        printf '\ncardline test suite: PASSED\n'
+    else
+        printf '\ncardline test suite: FAILED in step "%s" (status %d)\n' "$current" "$status"
+    fi
+}
+trap verdict EXIT
 
 # CARDLINE_SKIP_DEPS=1 runs the suite on a machine that has what it needs,
 # without asking apt-get.
 [ "${CARDLINE_SKIP_DEPS:-}" = 1 ] || "$root/scripts/install-deps.sh" test
-
-step() { printf '\n=== %s\n' "$*"; }
 
 for arch in i686 x86_64; do
     step "Windows $arch build"

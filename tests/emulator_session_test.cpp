@@ -209,6 +209,24 @@ TEST_F(Session, GarbageNeverPutsItOutOfStep)
     EXPECT_EQ(line.answer(), "OK5\rnotes");
 }
 
+TEST_F(Session, ALinkServedByAnotherEmulatorIsRefusedAndAStaleOneReplaced)
+{
+    auto first = start();
+    ProcessResult second = run_process({CARDEMU_PATH, "--link", dir / "line", dir / "card"}, 5000);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "cardemu: " + (dir / "line") + " is the line of another running cardemu (" +
+                              first->slave() + "); stop that one, or give another --link\n");
+    EXPECT_EQ(fs::read_symlink(dir / "line").string(), first->slave());
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\r");
+    EXPECT_EQ(line.answer(), "OK0\r"); // the first still serves it
+    first.reset();
+    // As after a crash: the link stays, its pseudo-terminal is gone.
+    fs::create_symlink("/dev/pts/no-such-line", dir / "line");
+    auto replacing = start();
+    EXPECT_EQ(fs::read_symlink(dir / "line").string(), replacing->slave());
+}
+
 TEST_F(Session, HelpAndVersion)
 {
     ProcessResult help = run_process({CARDEMU_PATH, "--help"}, 5000);
