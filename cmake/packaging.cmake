@@ -23,5 +23,7 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # dependencies from dpkg-shlibdeps
+  # The installed programs carry no debug information; the build folder's do.
+  set(CPACK_STRIP_FILES ON)
 endif()
 include(CPack)

@@ -20,9 +20,9 @@ if [ "$level" = test ]; then
     packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
                wine wine32:i386 wine64 "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"
                dpkg-dev groff-base man-db)
-    # The guest lane needs only these, not what they recommend (firmware,
-    # desktop parts of QEMU).
-    guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio)
+    # The guest lane and the package check need only these, not what they
+    # recommend (firmware, desktop parts of QEMU, lintian's extras).
+    guest_packages=(qemu-system-x86 linux-image-amd64 busybox-static cpio lintian)
 fi
 
 missing=()

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Every manual page renders without a warning from groff or man.
-#   check_man.sh PAGE...
+#   check_man.sh PAGE...   (plain or compressed with gzip)
 set -euo pipefail
 status=0
 for page in "$@"; do
-    warnings=$( { groff -ww -z -t -man -Tutf8 "$page"; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1 )
+    warnings=$( { zcat -f "$page" | groff -ww -z -t -man -Tutf8; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1 )
     if [ -n "$warnings" ]; then
         echo "$page:"; echo "$warnings"; status=1
     else

@@ -26,10 +26,48 @@ set -e
 echo "installed scancard, no operands: exit $status"
 echo "$usage" | head -3
 [ "$status" -eq 1 ] && [ "$(echo "$usage" | head -1)" = "usage: scancard port baud sdpathfilename" ]
-"$(dirname "$0")/check_man.sh" "$scratch"/root/usr/share/man/man1/*.1
+"$(dirname "$0")/check_man.sh" "$scratch"/root/usr/share/man/man1/*.1.gz
+
+# As Debian policy asks: stripped programs, the copyright and changelog,
+# compressed manual pages; lintian finds no error.
+for program in pushcard pullcard scancard cardemu; do
+    if readelf -S "$scratch/root/usr/bin/$program" | grep -q '\.debug_'; then
+        echo "usr/bin/$program carries debug information" >&2
+        exit 1
+    fi
+done
+echo "installed programs: stripped"
+for doc in copyright changelog.gz; do
+    [ -f "$scratch/root/usr/share/doc/cardline/$doc" ] || { echo "no /usr/share/doc/cardline/$doc" >&2; exit 1; }
+done
+echo "/usr/share/doc/cardline: copyright, changelog.gz"
+lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
+echo "lintian:"
+echo "${lintian_out:-(nothing to report)}"
+if echo "$lintian_out" | grep -q '^E: '; then
+    echo "lintian reports errors" >&2
+    exit 1
+fi
 
 listing=$(python3 -m zipfile -l "$zip")
 echo "$listing"
 for file in pushcard.exe pullcard.exe scancard.exe README.txt; do
     echo "$listing" | grep -q "/$file " || { echo "$file missing from the zip" >&2; exit 1; }
+done
+readme=$(python3 -c 'import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+name = [n for n in z.namelist() if n.endswith("/README.txt")][0]
+sys.stdout.write(z.read(name).decode("ascii"))' "$zip")
+python3 - "$zip" <<'PY'
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+text = z.read([n for n in z.namelist() if n.endswith("/README.txt")][0])
+lines = text.split(b"\n")
+bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
+if bare or not text.endswith(b"\r\n"):
+    sys.exit("README.txt has lines without CRLF: %s" % bare[:5])
+print("README.txt: CRLF line ends")
+PY
+for topic in "Ports (COM & LPT)" "Latency Timer" "Windows XP" "ANSI code page"; do
+    echo "$readme" | grep -qF "$topic" || { echo "README.txt does not tell of $topic" >&2; exit 1; }
 done
