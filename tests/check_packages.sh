@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the .deb of the Linux build and the .zip of the Windows build,
-# installs the .deb into a scratch root, runs the installed scancard there and
-# lists the zip.
+# installs the .deb into a scratch root, runs the installed programs there
+# (the manual pages' examples among them), checks it as Debian policy asks,
+# and checks the zip.
 #   check_packages.sh LINUX_BUILD WINDOWS_BUILD
 set -euo pipefail
 linux=$1 windows=$2
@@ -27,6 +28,7 @@ echo "installed scancard, no operands: exit $status"
 echo "$usage" | head -3
 [ "$status" -eq 1 ] && [ "$(echo "$usage" | head -1)" = "usage: scancard port baud sdpathfilename" ]
 "$(dirname "$0")/check_man.sh" "$scratch"/root/usr/share/man/man1/*.1.gz
+"$(dirname "$0")/check_examples.sh" "$scratch/root/usr/bin" "$scratch"/root/usr/share/man/man1/*.1.gz
 
 # As Debian policy asks: stripped programs, the copyright and changelog,
 # compressed manual pages; lintian finds no error.
