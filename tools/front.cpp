@@ -73,7 +73,7 @@ int tool_front(int argc, char **argv, const char *usage, int operands)
     read_decimal(argv[2], &baudrate);
     if (baudrate < BAUD_LOWEST || baudrate > BAUD_HIGHEST) {
         // On purpose the text names 1 though 50 is checked: scripts match
-        // the message as it has always read.
+        // the message as it reads.
         printf("Error: baudrate must be between 1 and %d\n", BAUD_HIGHEST);
         return 1;
     }
