@@ -11,32 +11,44 @@
 #include "tool.h"
 
 enum {
-    QUIET_FLOOR_MS = 50,   // beyond a USB adapter's latency timer (16 ms by default)
-    QUIET_BYTE_TIMES = 4,  // a stream at the rate never pauses that long
+    QUIET_FLOOR_MS = 50,      // beyond a USB adapter's latency timer (16 ms by default)
+    QUIET_BYTE_TIMES = 4,     // a stream at the rate never pauses that long
     BITS_PER_BYTE = 10,
+    ADAPTER_LATENCY_MS = 16,  // an adapter's latency timer at its default
+    SCHEDULING_MARGIN_MS = 10, // a loaded host running the device's bytes to us late
 };
 
 enum WaitEnd { QUIET, NOT_QUIET, ANSWER_SEEN, LINE_DOWN, STOPPED };
 
+static int byte_times_ms(int count)
+{
+    return (count * BITS_PER_BYTE * 1000 + baudrate - 1) / baudrate;
+}
+
 int quiet_window_ms(void)
 {
-    int window = (QUIET_BYTE_TIMES * BITS_PER_BYTE * 1000 + baudrate - 1) / baudrate;
+    int window = byte_times_ms(QUIET_BYTE_TIMES);
     return window > QUIET_FLOOR_MS ? window : QUIET_FLOOR_MS;
 }
 
-// The window in which an answer the device still owes us would begin:
-// twice the longest turnaround seen in this run, and never less than the
-// quiet window.
+// The window in which an answer the device still owes us would begin.  Out
+// of step, that answer is the one to the last request, which went out about
+// one turnaround before the answer just read: twice the longest turnaround
+// seen in this run covers it, plus an adapter holding its first bytes for
+// its default latency timer (the turnarounds seen may have been at 1 ms),
+// plus a few byte times or a margin for a loaded host.
 int answer_window_ms(void)
 {
-    int window = quiet_window_ms();
-    int owed = 2 * longest_turnaround + window;
-    return owed > window ? owed : window;
+    int slack = byte_times_ms(QUIET_BYTE_TIMES);
+    if (slack < SCHEDULING_MARGIN_MS)
+        slack = SCHEDULING_MARGIN_MS;
+    return 2 * longest_turnaround + ADAPTER_LATENCY_MS + slack;
 }
 
 // Reads and drops bytes until none has come for window ms; a line that
-// keeps sending for answer_timeout ms beyond one window never will.  With stop_at_answer, status letters ("OK" or "ER") end
-// the wait at once: the bytes are an answer, not noise.
+// keeps sending for answer_timeout ms beyond one window never will.  With
+// stop_at_answer, status letters ("OK" or "ER") end the wait at once: the
+// bytes are an answer, not noise.
 static WaitEnd drop_until_quiet(int window, int stop_at_answer)
 {
     // Each empty read then waits one window, not the per-byte timeout; if
