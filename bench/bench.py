@@ -486,8 +486,10 @@ def fixed_section(m, plan):
            "A one-block (512-byte) transfer through the paced line, median of %d runs.  "
            "Beyond the line time of its bytes and the program's start and end (%.1f ms, "
            "measured with a run that only shows its usage), what remains is the wait for a "
-           "quiet line before the first request and the check that no answer follows the "
-           "last, each at least 50 ms, plus the two or three turnarounds of the exchange.\n"
+           "quiet line before the first request (at least 50 ms) and the check that no answer "
+           "follows the last (twice the longest turnaround, plus 16 ms for an adapter's default "
+           "latency timer and a 10 ms margin), plus the two or three turnarounds of the "
+           "exchange.\n"
            % (plan.fixed_repeats, m["start_only"] * 1e3),
            "| rate | what | wall ms | line time ms | start and end ms | quiet wait, end check and turnarounds ms |",
            "|---:|---|---:|---:|---:|---:|"]

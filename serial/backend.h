@@ -17,10 +17,14 @@ int baud_accepted(int baud);
 // Puts message on a line of its own when verbose is non-zero.
 void port_say(int verbose, const char *message);
 
+// Keeps the system's code (errno, or GetLastError) of a failed open step of
+// port index, for ComportOpenError.
+void note_open_error(int index, int code);
+
 // After a failed open step: one line with the device, the system's text for
-// code (errno, or GetLastError) and, for the causes users can act on, what
-// to do; printed when verbose is non-zero.  One source per platform.
-void port_say_why(int verbose, const char *device, int code);
+// the code kept and, for the causes users can act on, what to do; printed
+// when verbose is non-zero.  One source per platform.
+void port_say_why(int verbose, int index);
 
 // The checks of an open that come before any device is touched: 1 after
 // printing why when the index or the rate is refused, otherwise 0.

@@ -8,42 +8,47 @@
 
 enum { BITS_PER_BYTE = 10 }; // start bit, 8 data bits, stop bit
 
-static int line_rate[COMPORT_COUNT];
-static long long output_clear_at[COMPORT_COUNT];
-static long long last_received_at[COMPORT_COUNT];
-static int gap_before_last[COMPORT_COUNT];
+// One port's timekeeping; reset when it opens.
+struct LineClock {
+    int rate;
+    long long output_clear_at;  // when the bytes written so far have left the line
+    long long last_received_at; // when the last byte arrived
+    int gap_before_last;        // the silence before that byte
+};
+
+static LineClock clocks[COMPORT_COUNT];
 
 void line_opened(int index, int baud)
 {
-    line_rate[index] = baud;
-    output_clear_at[index] = port_clock_ms();
-    last_received_at[index] = output_clear_at[index];
-    gap_before_last[index] = 0;
+    long long now = port_clock_ms();
+    clocks[index] = LineClock{baud, now, now, 0};
 }
 
 // The bytes queue behind whatever is still on its way, so they start on the
 // wire no sooner than when the write began or the earlier bytes have gone.
 void line_sent(int index, int bytes, long long write_started)
 {
-    long long start = output_clear_at[index] > write_started ? output_clear_at[index] : write_started;
+    LineClock *c = &clocks[index];
+    long long start = c->output_clear_at > write_started ? c->output_clear_at : write_started;
     long long bit_ms = static_cast<long long>(bytes) * BITS_PER_BYTE * 1000;
-    output_clear_at[index] = start + (bit_ms + line_rate[index] - 1) / line_rate[index];
+    c->output_clear_at = start + (bit_ms + c->rate - 1) / c->rate;
 }
 
 void line_received(int index)
 {
-    gap_before_last[index] = ComportSilentMs(index);
-    last_received_at[index] = port_clock_ms();
+    clocks[index].gap_before_last = ComportSilentMs(index);
+    clocks[index].last_received_at = port_clock_ms();
 }
 
-int ComportLastGapMs(int index) { return gap_before_last[index]; }
+int ComportLastGapMs(int index) { return clocks[index].gap_before_last; }
 
 long long ComportClockMs(void) { return port_clock_ms(); }
 
 int ComportSilentMs(int index)
 {
-    long long since = output_clear_at[index] > last_received_at[index] ? output_clear_at[index]
-                                                                        : last_received_at[index];
+    const LineClock *c = &clocks[index];
+    long long since = c->output_clear_at > c->last_received_at ? c->output_clear_at
+                                                               : c->last_received_at;
     long long quiet = port_clock_ms() - since;
     if (quiet <= 0)
         return 0;

@@ -5,11 +5,14 @@
 #include <cstring>
 
 #include "backend.h"
+#include "rs232.h"
 
-void port_say_why(int verbose, const char *device, int code)
+void port_say_why(int verbose, int index)
 {
     if (!verbose)
         return;
+    const char *device = comports[index];
+    int code = ComportOpenError(index);
     const char *advice = "";
     if (code == EACCES || code == EPERM)
         advice = "; add the user to the dialout group (usermod -aG dialout USER), then log in again";

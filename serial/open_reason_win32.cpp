@@ -7,11 +7,14 @@
 #include <windows.h>
 
 #include "backend.h"
+#include "rs232.h"
 
-void port_say_why(int verbose, const char *device, int code)
+void port_say_why(int verbose, int index)
 {
     if (!verbose)
         return;
+    const char *device = comports[index];
+    int code = ComportOpenError(index);
     char text[256];
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, static_cast<DWORD>(code), 0, text, sizeof text, nullptr);

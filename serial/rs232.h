@@ -13,6 +13,10 @@ const char *ShortportName(int index); // display name, or null
 // open and configured, 1 on any failure (described on standard output when
 // verbose is non-zero; "invalid baudrate" always).
 int OpenComport(int index, int baud, int timeout, int verbose);
+
+// The system's code (errno, or GetLastError) of the last failed open step
+// of port index, 0 when its last open did not fail at a system call.
+int ComportOpenError(int index);
 int CloseComport(int index);
 
 // Transfers.  Bytes pass unchanged in both directions.

@@ -247,18 +247,18 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // O_NONBLOCK: do not wait for carrier.
     p->fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (p->fd < 0) {
-        int code = errno;
+        note_open_error(index, errno);
         port_say(verbose, "unable to open comport");
-        port_say_why(verbose, comports[index], code);
+        port_say_why(verbose, index);
         *p = PortState{};
         return 1;
     }
     if (take_exclusive(p) != 0) {
         // A lock held elsewhere reads EWOULDBLOCK, whose text ("Resource
         // temporarily unavailable") would mislead: the port is busy.
-        int code = errno == EWOULDBLOCK ? EBUSY : errno;
+        note_open_error(index, errno == EWOULDBLOCK ? EBUSY : errno);
         port_say(verbose, "unable to open comport");
-        port_say_why(verbose, comports[index], code);
+        port_say_why(verbose, index);
         release_line(p, 1);
         return 1;
     }

@@ -81,9 +81,9 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     p->handle = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
                             OPEN_EXISTING, synchronous, nullptr);
     if (p->handle == INVALID_HANDLE_VALUE) {
-        int code = static_cast<int>(GetLastError());
+        note_open_error(index, static_cast<int>(GetLastError()));
         port_say(verbose, "unable to open comport");
-        port_say_why(verbose, comports[index], code);
+        port_say_why(verbose, index);
         *p = PortState{};
         return 1;
     }

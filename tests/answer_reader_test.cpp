@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "protocol_test_support.h"
 
 namespace {
@@ -37,6 +39,7 @@ const AnswerCase kCases[] = {
     {"error_one", "ER1\rq", -1, "q", kError, "", SD_ER},
     {"error_two", "ER2\rqr", -2, "qr", kError, "", SD_ER},
     {"digits_before_status_ignored", "12OK\r", 0, "", "", "", SD_OK},
+    {"nul_before_status_ignored", std::string("\0OK3\rabc", 8), 3, "abc", "", "", SD_OK},
     {"digit_before_error", "7ER3\rabc", -3, "abc", kError, "", SD_ER},
     {"later_error_pair_wins", "OK5ER2\rxy", -2, "xy", kError, "", SD_ER},
     {"later_ok_pair_wins", "ER5OK\r", 0, "", "", "", SD_OK},
@@ -98,6 +101,15 @@ TEST_F(LostAnswer, SilenceEndsTheWaitAfterTheAnswerLimit)
         EXPECT_EQ(getResultSimple(), 0) << line;
         EXPECT_EQ(SDanswerStatus(), SD_SILENT) << line;
     }
+}
+
+TEST_F(LostAnswer, ACutOffPayloadEndsWithAZeroAfterWhatArrived)
+{
+    answer_timeout = 30;
+    std::memset(buffer, 'x', 8);
+    scripted::feed("OK5\rab");
+    EXPECT_EQ(getResultSimple(), 0);
+    EXPECT_EQ(buffer_text(3), std::string("ab\0", 3));
 }
 
 TEST_F(LostAnswer, FailedPortEndsTheWaitAtOnce)

@@ -29,6 +29,7 @@ TEST_F(Push, SendsFileInBlocksOf512AndTheRest)
     EXPECT_EQ(scripted::send_buf_calls(), 3);
     EXPECT_EQ(scripted::opened_index(), 2);
     EXPECT_EQ(scripted::opened_baud(), 115200);
+    EXPECT_EQ(scripted::opened_timeout(), 250); // ms per byte
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 

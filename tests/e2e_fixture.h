@@ -74,14 +74,14 @@ protected:
                    "; check the baud rate\n");
     }
     // A port number without a device behind it, as the open reports it (Wine
-    // has texts of its own for the system's errors).
+    // has texts of its own for the system's errors), before out().
     std::string absent_port(int number) const
     {
         std::string reason = p.windows ? "\\\\.\\" + p.port_name(number) +
                                              ": File not found; no such port: Device Manager "
                                              "lists the ports under Ports (COM & LPT)"
                                        : p.port_link(number) + ": No such file or directory";
-        return out("unable to open comport\n" + reason + "\nError: opening comport\n");
+        return "unable to open comport\n" + reason + "\nError: opening comport\n";
     }
     std::string lost_line() const
     {

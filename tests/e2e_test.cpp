@@ -83,6 +83,7 @@ TEST_F(EndToEnd, PortAndBaudChecks)
         {"0", "9600", port_error},       {"33", "9600", port_error},
         {"word", "9600", port_error},    {"-3", "9600", port_error},
         {"99999999999", "9600", port_error},
+        {"4294967299", "9600", port_error}, {"-4294967295", "9600", port_error}, // not wrapped
         {"3x", "9600", absent_port(3)},  // read as port 3, which has no device
         {"20", "9600", absent_port(20)},
         {"20", "49", baud_error},        {"20", "50", refused_rate},

@@ -66,6 +66,22 @@ TEST_P(PrintLine, EmptyReadsBetweenBytesChangeNothing)
 INSTANTIATE_TEST_SUITE_P(Answers, PrintLine, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(ScriptedPortTest, ListingAnswerLostInItsHeaderOrWithACountBeyondAnIntEndsBySilence)
+{
+    answer_timeout = 30;
+    const std::pair<const char *, std::string> cases[] = {{"OK5", ""},
+                                                          {"OK2200000000\rabc", "abc\n"}};
+    for (const auto &[line, printed] : cases) {
+        SCOPED_TRACE(line);
+        scripted::reset();
+        scripted::feed(line);
+        int result = 0;
+        EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), printed);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+    }
+}
+
 TEST_F(ScriptedPortTest, ListingAnswerCutOffEndsItsLine)
 {
     answer_timeout = 30;

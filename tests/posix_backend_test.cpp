@@ -1,4 +1,5 @@
 // The POSIX serial backend on real pseudo-terminals.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -114,6 +115,7 @@ TEST_F(Open, AbsentDeviceFailsWithoutLeakingAnything)
     EXPECT_EQ(stdout_of([&] { result = open_port(5, 9600, 250, 1); }),
               "unable to open comport\n" + std::string(TEST_DEVICE_DIR) +
                   "ttyUSB5: No such file or directory\n");
+    EXPECT_EQ(ComportOpenError(5), ENOENT);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(open_descriptors(), before);
 }
@@ -129,6 +131,7 @@ TEST_F(Open, SecondOpenOfAHeldPortFailsAndClosesWhatItOpened)
               "unable to open comport\n" + std::string(TEST_DEVICE_DIR) +
                   "ttyUSB1: Device or resource busy; another program holds the port: close it "
                   "and try again\n");
+    EXPECT_EQ(ComportOpenError(1), EBUSY);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(open_descriptors(), before);
 }

@@ -21,6 +21,7 @@ protected:
         port = 0;
         answer_timeout = 10000;
         listing_to_terminal = 0;
+        longest_turnaround = 0;
         buffer[0] = 0;
     }
 };

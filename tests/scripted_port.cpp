@@ -38,6 +38,7 @@ struct State {
     int close_calls = 0;
     int opened_index = -1;
     int opened_baud = 0;
+    int opened_timeout = -1;
 };
 
 State state;
@@ -114,6 +115,7 @@ int send_buf_calls() { return state.send_buf_calls; }
 int close_calls() { return state.close_calls; }
 int opened_index() { return state.opened_index; }
 int opened_baud() { return state.opened_baud; }
+int opened_timeout() { return state.opened_timeout; }
 
 } // namespace scripted
 
@@ -121,10 +123,11 @@ using scripted::Clock;
 using scripted::kEmptyRead;
 using scripted::state;
 
-int OpenComport(int index, int baud, int, int verbose)
+int OpenComport(int index, int baud, int timeout, int verbose)
 {
     state.opened_index = index;
     state.opened_baud = baud;
+    state.opened_timeout = timeout;
     if (state.refusal.empty())
         return 0;
     if (verbose)

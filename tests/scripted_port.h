@@ -54,5 +54,6 @@ int send_buf_calls();          // SendBuf calls so far
 int close_calls();             // CloseComport calls so far
 int opened_index();            // index of the last OpenComport, -1 if none
 int opened_baud();
+int opened_timeout();
 
 } // namespace scripted

@@ -93,6 +93,7 @@ TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
         std::string printed;
         EXPECT_EQ(open(9600, 250, 1, &printed), 1);
         EXPECT_EQ(printed, "unable to open comport\n\\\\.\\COM3: " + reason + "\n");
+        EXPECT_EQ(ComportOpenError(2), static_cast<int>(error));
         EXPECT_EQ(open(9600, 250, 0, &printed), 1);
         EXPECT_EQ(printed, "");
     }

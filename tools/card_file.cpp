@@ -8,7 +8,7 @@ int open_card_file(char command, const char *card_path)
     SDsendCMD('A', command, ' ');
     SDsendStringCR(card_path);
     getResultSimple();
-    if (answer_failed())
+    if (answer_failure_reported())
         return 0;
     if (answer_refused()) {
         printf("Error: Unable to open nodefile %s\n", card_path);

@@ -57,7 +57,7 @@ void report_interruption(void)
         puts("Error: interrupted");
 }
 
-int answer_failed(void)
+int answer_failure_reported(void)
 {
     if (line_fault_reported())
         return 1;

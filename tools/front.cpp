@@ -56,34 +56,34 @@ static void read_decimal(const char *text, int *value)
     *value = static_cast<int>(number);
 }
 
-int tool_front(int argc, char **argv, const char *usage, int operands)
+int port_ready(int argc, char **argv, const char *usage, int operands)
 {
     port = 0;
     baudrate = 0;
     if (argc - 1 < operands) {
         print_usage(usage);
-        return 1;
+        return 0;
     }
     read_decimal(argv[1], &port);
     if (port <= 0 || port > ComportCount()) {
         printf("Error: port must be between 1 and %d\n", ComportCount());
-        return 1;
+        return 0;
     }
     port -= 1;
     read_decimal(argv[2], &baudrate);
     if (baudrate < BAUD_LOWEST || baudrate > BAUD_HIGHEST) {
-        // On purpose the text names 1 though 50 is checked: scripts match
-        // the message as it reads.
+        // The message names 1 as the lowest rate, though 50 is the lowest
+        // accepted: scripts match its text, so it stays as it is.
         printf("Error: baudrate must be between 1 and %d\n", BAUD_HIGHEST);
-        return 1;
+        return 0;
     }
     if (OpenComport(port, baudrate, timeout, verbose) != 0) {
         puts("Error: opening comport");
-        return 1;
+        return 0;
     }
     if (!line_quiet_before_first_request()) {
         CloseComport(port);
-        return 1;
+        return 0;
     }
-    return 0;
+    return 1;
 }

@@ -19,7 +19,7 @@ static int fetch_file(FILE *local, const char *local_path)
         SDsendCMD('5', '1', '2');
         SendByte(port, SD_CR);
         result = getResultSimple();
-        if (answer_failed())
+        if (answer_failure_reported())
             return 0;
         if (answer_refused()) {
             printf("Error: reading nodefile %s\n", reinterpret_cast<char *>(buffer));
@@ -37,7 +37,7 @@ int pullcard_run(int argc, char **argv)
 {
     if (asked_for_information(argc, argv, usage))
         return 0;
-    if (tool_front(argc, argv, usage, 4) != 0)
+    if (!port_ready(argc, argv, usage, 4))
         return 1;
     const char *card_path = argv[3];
     const char *local_path = argv[4];

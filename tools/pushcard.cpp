@@ -41,7 +41,7 @@ static int send_file(FILE *local, const char *local_path, int size)
     while (size > 0) {
         send_block(buffer, size);
         getResultSimple();
-        if (answer_failed())
+        if (answer_failure_reported())
             return 0;
         if (answer_refused()) {
             printf("Error: writing nodefile %s\n", reinterpret_cast<char *>(buffer));
@@ -73,7 +73,7 @@ int pushcard_run(int argc, char **argv)
 {
     if (asked_for_information(argc, argv, usage))
         return 0;
-    if (tool_front(argc, argv, usage, 4) != 0)
+    if (!port_ready(argc, argv, usage, 4))
         return 1;
     const char *local_path = argv[3];
     const char *card_path = argv[4];

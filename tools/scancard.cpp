@@ -13,7 +13,7 @@ static const char usage[] = "usage: scancard port baud sdpathfilename";
 static int read_answer(int *result)
 {
     *result = SDoutputResultLine();
-    return !answer_failed() && !answer_refused();
+    return !answer_failure_reported() && !answer_refused();
 }
 
 // The first next-entry request goes out even when the begin answer was not
@@ -47,7 +47,7 @@ int scancard_run(int argc, char **argv)
 {
     if (asked_for_information(argc, argv, usage))
         return 0;
-    if (tool_front(argc, argv, usage, 3) != 0)
+    if (!port_ready(argc, argv, usage, 3))
         return 1;
     const char *card_path = argv[3];
     // On a terminal a control byte in a name would move the cursor, clear

@@ -12,9 +12,9 @@ extern int baudrate;
 int asked_for_information(int argc, char **argv, const char *usage);
 
 // Checks the operands, opens the port and waits until the line is quiet.
-// Returns 0 with the port open and port set to its index, or 1 after
+// Returns 1 with the port open and port set to its index, or 0 after
 // printing why; nothing is open then.
-int tool_front(int argc, char **argv, const char *usage, int operands);
+int port_ready(int argc, char **argv, const char *usage, int operands);
 
 // Before the first request: drops what a device still answering an earlier
 // run sends, until the line has been quiet for quiet_window_ms().  1 when
@@ -38,7 +38,7 @@ int card_path_ok(const char *path);
 // When the last answer never arrived whole (silence, a dead port, a count
 // beyond the buffer, an interruption), carried no status letters, or came
 // with a line fault, prints the reason and returns 1; otherwise 0.
-int answer_failed(void);
+int answer_failure_reported(void);
 
 // When the driver has counted a line fault since the port opened, prints
 // which and returns 1; otherwise 0.
