@@ -44,3 +44,11 @@ int posix_get_speed(int fd)
         return -1;
     return static_cast<int>(tio.c_ospeed);
 }
+
+int posix_get_input_speed(int fd)
+{
+    struct termios2 tio;
+    if (ioctl(fd, TCGETS2, &tio) != 0)
+        return -1;
+    return static_cast<int>(tio.c_ispeed);
+}

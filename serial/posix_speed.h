@@ -9,6 +9,8 @@ int posix_set_speed(int fd, int baud);
 
 // The output rate the terminal reports, or -1 with errno set.
 int posix_get_speed(int fd);
+// The input rate the terminal reports, or -1 with errno set.
+int posix_get_input_speed(int fd);
 
 // A terminal's whole settings, exact rate included, kept in a form the
 // sources that include <termios.h> can hold.

@@ -118,6 +118,7 @@ TEST_F(Card, RefusalsAreErrorAnswersWithShortTexts)
         {"root_as_file", request('R', "/"), "no file name"},
         {"empty_path", request('W', ""), "no file name"},
         {"bad_get_count", request('G', "x"), "bad block size"},
+        {"get_count_of_ten_digits", request('G', "0000000512"), "bad block size"},
         {"unknown", request('Z', ""), "unknown request"},
         {"open_without_path", no_argument, "malformed request"},
         {"entry_with_argument", with_argument, "malformed request"},

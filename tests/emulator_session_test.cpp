@@ -227,6 +227,15 @@ TEST_F(Session, ALinkServedByAnotherEmulatorIsRefusedAndAStaleOneReplaced)
     EXPECT_EQ(fs::read_symlink(dir / "line").string(), replacing->slave());
 }
 
+TEST_F(Session, NoiseEscapesGiveTheirBytes)
+{
+    // A hex escape followed by a letter that could pass for a hex digit.
+    auto emulator = start({"--noise", "\\x41B"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\r");
+    EXPECT_EQ(line.read_for(300), "ABOK0\r");
+}
+
 TEST_F(Session, HelpAndVersion)
 {
     ProcessResult help = run_process({CARDEMU_PATH, "--help"}, 5000);
@@ -249,11 +258,12 @@ TEST_F(Session, StartFailuresAreClearAndLeaveNothing)
         {{"--count", "3"}, "--count takes N=DIGITS"},
         {{"--slow"}, "--slow needs a value"},
         {{}, "no FOLDER given"},
+        {{"a", "b"}, "more than one FOLDER"},
     };
     for (const auto &[options, message] : bad_options) {
         std::vector<std::string> argv = {CARDEMU_PATH};
         argv.insert(argv.end(), options.begin(), options.end());
-        if (options.size() > 1) // an option with its value: the folder follows
+        if (options.size() > 1 && options[0][0] == '-') // an option with its value: the folder follows
             argv.push_back(dir / "card");
         auto bad = run_process(argv, 5000);
         EXPECT_EQ(bad.status, 1) << message;

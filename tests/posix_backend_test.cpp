@@ -2,7 +2,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -188,6 +191,35 @@ TEST_F(Open, AnotherHoldersExclusiveModeSurvivesTheRun)
     ASSERT_EQ(ioctl(slave_probe, TIOCNXCL), 0);
 }
 
+TEST_F(Open, ADeviceThatIsNoTerminalIsRefusedWithoutLeaks)
+{
+    const std::string link = ComportName(4);
+    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/dev/null", link);
+    int before = open_descriptors();
+    int result = 0;
+    std::string printed = stdout_of([&] { result = OpenComport(4, 9600, 250, 1); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(printed.rfind("unable to open comport\n", 0), 0u) << printed;
+    EXPECT_EQ(open_descriptors(), before);
+    std::filesystem::remove(link);
+}
+
+TEST_F(Open, SettingsFoundOnTheLineAreReplaced)
+{
+    struct termios preset;
+    ASSERT_EQ(tcgetattr(slave_probe, &preset), 0);
+    preset.c_cflag |= CSTOPB | CRTSCTS;
+    ASSERT_EQ(tcsetattr(slave_probe, TCSANOW, &preset), 0);
+    link_port(0);
+    ASSERT_EQ(open_port(0, 57600), 0);
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(slave_probe, &tio), 0);
+    EXPECT_EQ(tio.c_cflag & (CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(posix_get_input_speed(slave_probe), 57600);
+}
+
 TEST_F(Open, LineIsRaw8N1WithoutFlowControl)
 {
     link_port(0);
@@ -357,6 +389,114 @@ TEST_F(Transfer, SilenceCountsFromWhenTheBytesHaveLeftTheLine)
     if (elapsed_ms(start) < 1500) {
         EXPECT_EQ(ComportSilentMs(0), 0);
     }
+}
+
+// What the device does while the program waits, from a thread of the test.
+void after_ms(int ms, std::function<void()> act, std::thread *thread)
+{
+    *thread = std::thread([ms, act] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        act();
+    });
+}
+
+TEST_F(Transfer, ABlockReadGathersBytesThatComeInPieces)
+{
+    unsigned char buf[16];
+    std::thread device;
+    master_write("abc");
+    after_ms(30, [this] { master_write("def"); }, &device);
+    EXPECT_EQ(PollComport(0, buf, 6), 6);
+    device.join();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 6), "abcdef");
+    EXPECT_EQ(ComportFailed(0), 0);
+    // One byte of ten and then silence: the wait is the per-byte timeout
+    // after that byte, not the whole block's.
+    master_write("g");
+    auto start = Clock::now();
+    EXPECT_EQ(PollComport(0, buf, 10), 1);
+    EXPECT_LT(elapsed_ms(start), 600);
+}
+
+TEST_F(Transfer, AByteThatArrivesDuringTheWaitIsReturned)
+{
+    std::thread device;
+    after_ms(50, [this] { master_write("z"); }, &device);
+    EXPECT_EQ(ReceiveByte(0), 'z');
+    device.join();
+    EXPECT_EQ(ComportFailed(0), 0);
+}
+
+TEST_F(Transfer, AHangUpInTheMiddleOfABlockKeepsWhatCame)
+{
+    unsigned char buf[16];
+    std::thread device;
+    master_write("abc");
+    after_ms(30, [this] { close_master(); }, &device);
+    EXPECT_EQ(PollComport(0, buf, 10), 3);
+    device.join();
+    EXPECT_EQ(SendBuf(0, buf, 3), -1);
+    EXPECT_EQ(ComportFailed(0), 1);
+}
+
+void ignore_signal(int) {}
+
+TEST_F(Transfer, AnotherSignalDuringTheWaitChangesNothing)
+{
+    // No SA_RESTART: poll returns EINTR, and the wait goes on to its end.
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = ignore_signal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    pthread_t reader = pthread_self();
+    std::thread device;
+    after_ms(20, [reader, this] {
+        pthread_kill(reader, SIGALRM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        master_write("y");
+    }, &device);
+    EXPECT_EQ(ReceiveByte(0), 'y');
+    device.join();
+    EXPECT_EQ(ComportFailed(0), 0);
+    after_ms(20, [reader] { pthread_kill(reader, SIGALRM); }, &device);
+    auto start = Clock::now();
+    EXPECT_EQ(ReceiveByte(0), -1);
+    device.join();
+    EXPECT_GE(elapsed_ms(start), 95); // the whole timeout, not cut short
+    EXPECT_EQ(ComportFailed(0), 0);
+    ASSERT_EQ(sigaction(SIGALRM, &previous, nullptr), 0);
+}
+
+TEST_F(Transfer, AWriteToAFarEndThatDoesNotReadTimesOut)
+{
+    // Fill the line's output queue through the test's own descriptor.
+    ASSERT_EQ(fcntl(slave_probe, F_SETFL, fcntl(slave_probe, F_GETFL) | O_NONBLOCK), 0);
+    // The kernel moves queued bytes on to the master's side in its own
+    // time: the queue is full once it has refused a byte after a pause.
+    const std::string chunk(4096, 'f');
+    for (int refusals = 0; refusals < 5;) {
+        if (write(slave_probe, chunk.data(), refusals ? 1 : chunk.size()) > 0)
+            continue;
+        ASSERT_EQ(errno, EAGAIN);
+        refusals++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto start = Clock::now();
+    EXPECT_EQ(SendByte(0, 'x'), 0);
+    long long ms = elapsed_ms(start);
+    EXPECT_GE(ms, 95);
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(ComportFailed(0), 0);
+    // With timeout 0 a write waits for the reader, however long.
+    close_port();
+    ASSERT_EQ(open_port(0, 115200, 0), 0);
+    std::thread reader;
+    after_ms(200, [this] { master_read(100); }, &reader);
+    start = Clock::now();
+    EXPECT_EQ(SendByte(0, 'x'), 1);
+    EXPECT_GE(elapsed_ms(start), 150);
+    reader.join();
+    EXPECT_EQ(ComportFailed(0), 0);
 }
 
 TEST_F(Transfer, APseudoTerminalCountsNoLineFaults)

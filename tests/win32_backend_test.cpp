@@ -128,6 +128,16 @@ TEST_F(Win32Backend, TheDcbAtEveryRateIs8N1WithoutDtrOrFlowControl)
         EXPECT_EQ(dcb.fOutxDsrFlow, 0u);
         // Drivers refuse a DCB whose two flow characters are equal.
         EXPECT_NE(dcb.XonChar, dcb.XoffChar);
+        // Started from zero: what BuildCommDCB leaves alone stays cleared.
+        EXPECT_EQ(dcb.fNull, 0u);
+        EXPECT_EQ(dcb.fAbortOnError, 0u);
+        EXPECT_EQ(dcb.fErrorChar, 0u);
+        EXPECT_EQ(dcb.fDsrSensitivity, 0u);
+        EXPECT_EQ(dcb.XonLim, 0);
+        EXPECT_EQ(dcb.XoffLim, 0);
+        EXPECT_EQ(dcb.ErrorChar, 0);
+        EXPECT_EQ(dcb.EofChar, 0);
+        EXPECT_EQ(dcb.EvtChar, 0);
     }
 }
 
@@ -215,11 +225,32 @@ TEST_F(Win32Transfers, LineControlCallsPassTheirResults)
     EXPECT_EQ(ByteReady(2), 0);
     kernel32::feed_read("z");
     EXPECT_EQ(ByteReady(2), 1);
+    kernel32::set_modem_status(0); // CTS clear
+    EXPECT_EQ(IsCTSEnabled(2), 0);
     kernel32::fail("EscapeCommFunction");
     kernel32::fail("GetCommModemStatus");
     EXPECT_EQ(SetDTR(2), 0);
+    EXPECT_EQ(ClrDTR(2), 0);
     EXPECT_EQ(IsCTSEnabled(2), 0);
+    kernel32::fail("ClearCommError");
+    kernel32::feed_read("z");
+    EXPECT_EQ(ByteReady(2), 0);
+    kernel32::fail("PurgeComm");
+    EXPECT_EQ(ClearInput(2), 0);
     EXPECT_EQ(CloseComport(2), 1);
+}
+
+TEST_F(Win32Transfers, AFailedCloseIsReportedAndAReopenStartsClean)
+{
+    kernel32::feed_read_failure();
+    EXPECT_EQ(ReceiveByte(2), -1);
+    EXPECT_EQ(ComportFailed(2), 1);
+    kernel32::fail("CloseHandle");
+    EXPECT_EQ(CloseComport(2), 0);
+    EXPECT_EQ(CloseComport(2), 0); // already closed: not closed again
+    EXPECT_EQ(kernel32::count("CloseHandle"), 1);
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(ComportFailed(2), 0);
 }
 
 // --- line faults ---------------------------------------------------------------
@@ -308,6 +339,36 @@ TEST_F(Win32Transfers, SilenceStartsWhenTheRequestHasLeftTheLine)
     kernel32::feed_read("O");
     EXPECT_EQ(ReceiveByte(2), 'O');
     EXPECT_EQ(ComportSilentMs(2), 0);
+}
+
+TEST_F(Win32Transfers, TheLineClockCountsEveryWriteAtTheRate)
+{
+    // Two 512-byte blocks at 300 baud queue one behind the other: 34134 ms.
+    kernel32::set_tick(1000);
+    ASSERT_EQ(open(300), 0);
+    const std::vector<unsigned char> block(512, 'b');
+    ASSERT_EQ(SendBuf(2, block.data(), 512), 512);
+    ASSERT_EQ(SendBuf(2, block.data(), 512), 512);
+    kernel32::set_tick(1000 + 34133);
+    EXPECT_EQ(ComportSilentMs(2), 0);
+    kernel32::set_tick(1000 + 34134 + 5);
+    EXPECT_EQ(ComportSilentMs(2), 5);
+    // Seven single bytes at 110 baud: 637 ms.
+    kernel32::set_tick(100000);
+    ASSERT_EQ(open(110), 0);
+    for (int i = 0; i < 7; i++)
+        ASSERT_EQ(SendByte(2, 'x'), 1);
+    kernel32::set_tick(100000 + 636);
+    EXPECT_EQ(ComportSilentMs(2), 0);
+    kernel32::set_tick(100000 + 637 + 3);
+    EXPECT_EQ(ComportSilentMs(2), 3);
+    // A write that sent nothing leaves the clock alone.
+    kernel32::limit_writes(0);
+    EXPECT_EQ(SendByte(2, 'x'), 0);
+    EXPECT_EQ(ComportSilentMs(2), 3);
+    // A silence longer than an int holds at its largest value.
+    kernel32::set_tick(100000 + 637 + (1ull << 31));
+    EXPECT_EQ(ComportSilentMs(2), 0x7FFFFFFF);
 }
 
 } // namespace

@@ -18,6 +18,7 @@ struct Read {
 struct State {
     DWORD fail_error = ERROR_GEN_FAILURE;
     DWORD last_error = 0;
+    DWORD modem_status = MS_CTS_ON;
     std::vector<Call> calls;
     std::set<std::string> failing;
     DCB dcb{};
@@ -58,6 +59,8 @@ std::string setting(const std::string &mode, const std::string &key)
 } // namespace
 
 void reset() { state = State{}; }
+
+void set_modem_status(DWORD status) { state.modem_status = status; }
 
 BOOL console_event(DWORD event)
 {
@@ -203,7 +206,7 @@ BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status)
     *status = 0;
     if (!record("GetCommModemStatus", {address(file)}))
         return FALSE;
-    *status = MS_CTS_ON;
+    *status = state.modem_status;
     return TRUE;
 }
 

@@ -52,6 +52,9 @@ void set_tick(unsigned long long tick, unsigned long long step = 0);
 // reports and clears them.
 void report_comm_errors(DWORD errors);
 
+// What GetCommModemStatus reports (default: CTS on).
+void set_modem_status(DWORD status);
+
 // Sends a console control event to the handler SetConsoleCtrlHandler
 // installed, as Windows does on a thread of its own; the handler's answer,
 // or FALSE when none is installed.
