@@ -2,17 +2,21 @@
 // the scripted port.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "protocol_state.h"
 #include "scripted_port.h"
 #include "sdproto.h"
 
-// Resets the port and the program state before each test.  The answer limit
-// is the programs' own; silence tests that would wait it out shorten it.
+// Resets the port and all of the protocol's state before each test.  The
+// answer limit is the programs' own; silence tests that would wait it out
+// shorten it.
 class ScriptedPortTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -22,7 +26,8 @@ protected:
         answer_timeout = 10000;
         listing_to_terminal = 0;
         longest_turnaround = 0;
-        buffer[0] = 0;
+        set_answer_status(SD_NO_STATUS);
+        std::fill(std::begin(buffer), std::end(buffer), 0);
     }
 };
 
