@@ -43,12 +43,12 @@ int SDoutputResultLine(void);
 
 // What the last answer read was, beyond its result.
 enum {
-    SD_NO_STATUS, // header without status letters
+    SD_NO_STATUS,   // header without status letters, or not ended in time
     SD_OK,
     SD_ER,
-    SD_SILENT,    // no byte for answer_timeout ms
-    SD_LINE_DOWN, // the port failed: device gone
-    SD_TOO_LONG,  // count beyond what buffer holds; payload not read
+    SD_SILENT,      // no byte for answer_timeout ms
+    SD_LINE_DOWN,   // the port failed: device gone
+    SD_TOO_LONG,    // count beyond what buffer holds; payload not read
     SD_INTERRUPTED, // a stop signal or Ctrl-C came while waiting
 };
 int SDanswerStatus(void);
