@@ -67,11 +67,13 @@ Opened failed(std::string error) { return Opened{Fd{}, std::move(error)}; }
 
 } // namespace
 
-CardFolder::CardFolder(const std::string &root)
-    : root_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+Result<CardFolder> CardFolder::open(const std::string &root)
 {
-    if (!root_.valid())
-        error_ = root + ": " + std::strerror(errno);
+    Result<CardFolder> card;
+    card.value.root_ = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!card.value.root_.valid())
+        card.error = root + ": " + std::strerror(errno);
+    return card;
 }
 
 Opened CardFolder::open_parent(const std::string &card_path, std::string *name) const
@@ -104,11 +106,11 @@ Opened CardFolder::open_file(const std::string &card_path, int flags) const
 {
     std::string name;
     Opened parent = open_parent(card_path, &name);
-    if (!parent.fd.valid())
+    if (!parent.ok())
         return parent;
     if (name.empty())
         return failed("no file name");
-    Fd file(::openat(parent.fd.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+    Fd file(::openat(parent.value.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                      0644));
     if (!file.valid())
         return failed(file_error(errno));
@@ -131,31 +133,25 @@ Opened CardFolder::open_for_writing(const std::string &card_path) const
 {
     // Truncated only once it is known to be a plain file.
     Opened opened = open_file(card_path, O_WRONLY | O_CREAT);
-    if (opened.fd.valid() && ::ftruncate(opened.fd.get(), 0) != 0)
+    if (opened.value.valid() && ::ftruncate(opened.value.get(), 0) != 0)
         return failed(file_error(errno));
     return opened;
 }
 
-std::vector<Entry> CardFolder::list(const std::string &card_path, std::string *error) const
+Result<std::vector<Entry>> CardFolder::list(const std::string &card_path) const
 {
     std::string name;
     Opened parent = open_parent(card_path, &name);
-    if (!parent.fd.valid()) {
-        *error = parent.error;
-        return {};
-    }
-    Fd folder(name.empty() ? parent.fd.release()
-                           : ::openat(parent.fd.get(), name.c_str(),
+    if (!parent.ok())
+        return {{}, parent.error};
+    Fd folder(name.empty() ? parent.value.release()
+                           : ::openat(parent.value.get(), name.c_str(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) {
-        *error = folder_error(errno);
-        return {};
-    }
+    if (!folder.valid())
+        return {{}, folder_error(errno)};
     DIR *dir = ::fdopendir(folder.get());
-    if (dir == nullptr) {
-        *error = "cannot list folder";
-        return {};
-    }
+    if (dir == nullptr)
+        return {{}, "cannot list folder"};
     folder.release(); // closedir closes it
     std::vector<Entry> entries;
     while (struct dirent *d = ::readdir(dir)) {
@@ -172,8 +168,7 @@ std::vector<Entry> CardFolder::list(const std::string &card_path, std::string *e
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(),
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
-    error->clear();
-    return entries;
+    return {std::move(entries), {}};
 }
 
 } // namespace cardemu

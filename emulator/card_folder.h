@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fd.h"
+#include "result.h"
 
 namespace cardemu {
 
@@ -17,24 +18,19 @@ struct Entry {
     std::uint64_t size = 0;
 };
 
-// Either an open descriptor or the card server's error text.
-struct Opened {
-    Fd fd;
-    std::string error;
-};
+// An open descriptor, or the card server's error text.
+using Opened = Result<Fd>;
 
 class CardFolder {
 public:
-    // Opens the folder; error() tells why when it cannot.
-    explicit CardFolder(const std::string &root);
-
-    const std::string &error() const { return error_; }
+    // The folder at root, opened.
+    static Result<CardFolder> open(const std::string &root);
 
     Opened open_for_reading(const std::string &card_path) const;
     Opened open_for_writing(const std::string &card_path) const;
 
-    // The entries of a card folder, sorted by name; *error set on failure.
-    std::vector<Entry> list(const std::string &card_path, std::string *error) const;
+    // The entries of a card folder, sorted by name.
+    Result<std::vector<Entry>> list(const std::string &card_path) const;
 
 private:
     // Opens the folder that holds the last component of card_path and
@@ -45,7 +41,6 @@ private:
     Opened open_file(const std::string &card_path, int flags) const;
 
     Fd root_;
-    std::string error_;
 };
 
 } // namespace cardemu

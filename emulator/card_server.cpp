@@ -77,9 +77,9 @@ Answer CardServer::open_for_writing(const Request &request)
         return refuse("malformed request");
     writing_ = Fd{};
     Opened opened = card_.open_for_writing(request.argument);
-    if (!opened.fd.valid())
+    if (!opened.ok())
         return refuse(opened.error);
-    writing_ = std::move(opened.fd);
+    writing_ = std::move(opened.value);
     return Answer{};
 }
 
@@ -107,9 +107,9 @@ Answer CardServer::open_for_reading(const Request &request)
         return refuse("malformed request");
     reading_ = Fd{};
     Opened opened = card_.open_for_reading(request.argument);
-    if (!opened.fd.valid())
+    if (!opened.ok())
         return refuse(opened.error);
-    reading_ = std::move(opened.fd);
+    reading_ = std::move(opened.value);
     return Answer{};
 }
 
@@ -140,11 +140,10 @@ Answer CardServer::begin_listing(const Request &request)
 {
     if (!request.has_argument)
         return refuse("malformed request");
-    std::string error;
-    std::vector<Entry> entries = card_.list(request.argument, &error);
-    if (!error.empty())
-        return refuse(error);
-    listing_ = std::move(entries);
+    Result<std::vector<Entry>> entries = card_.list(request.argument);
+    if (!entries.ok())
+        return refuse(entries.error);
+    listing_ = std::move(entries.value);
     listing_open_ = true;
     next_ = 0;
     return Answer{};

@@ -14,11 +14,9 @@ namespace cardemu {
 
 namespace {
 
-Line failed(const std::string &what)
+Result<Line> failed(const std::string &what)
 {
-    Line line;
-    line.error = what + ": " + std::strerror(errno);
-    return line;
+    return {{}, what + ": " + std::strerror(errno)};
 }
 
 // No echo above all: an echoing slave would send every answer back as a
@@ -37,7 +35,7 @@ bool make_raw(int fd)
 
 } // namespace
 
-Line open_pseudo_terminal()
+Result<Line> open_pseudo_terminal()
 {
     Line line;
     line.fd = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -54,10 +52,10 @@ Line open_pseudo_terminal()
         return failed(line.name);
     if (!make_raw(line.slave.get()))
         return failed(line.name);
-    return line;
+    return {std::move(line), {}};
 }
 
-Line open_device(const std::string &path, int baud)
+Result<Line> open_device(const std::string &path, int baud)
 {
     Line line;
     line.name = path;
@@ -66,7 +64,7 @@ Line open_device(const std::string &path, int baud)
         return failed(path);
     if (!make_raw(line.fd.get()) || posix_set_speed(line.fd.get(), baud) != 0)
         return failed(path);
-    return line;
+    return {std::move(line), {}};
 }
 
 } // namespace cardemu

@@ -5,17 +5,17 @@
 #include <string>
 
 #include "fd.h"
+#include "result.h"
 
 namespace cardemu {
 
 struct Line {
     Fd fd;             // read requests from and write answers to this
     Fd slave;          // held open so the line survives clients closing it
-    std::string name;  // the device the programs open
-    std::string error; // why the line could not be opened
+    std::string name; // the device the programs open
 };
 
-Line open_pseudo_terminal();
-Line open_device(const std::string &path, int baud);
+Result<Line> open_pseudo_terminal();
+Result<Line> open_device(const std::string &path, int baud);
 
 } // namespace cardemu

@@ -19,28 +19,28 @@ std::string link_target(const std::string &path)
 
 } // namespace
 
-std::string Link::make(const std::string &path, const std::string &target)
+Status Link::make(const std::string &path, const std::string &target)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISLNK(st.st_mode))
-            return path + " exists and is not a link";
+            return {path + " exists and is not a link"};
         // A link to a line that still exists is another emulator's: taking
         // it over would leave that one serving nothing, and its exit would
         // remove ours.  A pseudo-terminal goes with the emulator that made
         // it, so a link left by a crash points nowhere and is replaced.
         struct stat line;
         if (stat(path.c_str(), &line) == 0)
-            return path + " is the line of another running cardemu (" + link_target(path) +
-                   "); stop that one, or give another --link";
+            return {path + " is the line of another running cardemu (" + link_target(path) +
+                    "); stop that one, or give another --link"};
         if (unlink(path.c_str()) != 0)
-            return path + ": " + std::strerror(errno);
+            return {path + ": " + std::strerror(errno)};
     }
     if (symlink(target.c_str(), path.c_str()) != 0)
-        return path + ": " + std::strerror(errno);
+        return {path + ": " + std::strerror(errno)};
     path_ = path;
     target_ = target;
-    return {};
+    return Status{};
 }
 
 void Link::remove()

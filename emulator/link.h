@@ -4,14 +4,15 @@
 
 #include <string>
 
+#include "result.h"
+
 namespace cardemu {
 
 class Link {
 public:
     // Makes path point to target, replacing a stale symbolic link there (one
-    // whose line is gone); refuses a link whose line still exists.  Returns
-    // why it could not, or "".
-    std::string make(const std::string &path, const std::string &target);
+    // whose line is gone); refuses a link whose line still exists.
+    Status make(const std::string &path, const std::string &target);
     void remove();
     ~Link() { remove(); }
 

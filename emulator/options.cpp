@@ -108,8 +108,10 @@ std::string option_name(int option)
 
 } // namespace
 
-bool parse_options(int argc, char **argv, Options *options, std::string *error)
+Result<Options> parse_options(int argc, char **argv)
 {
+    Result<Options> parsed;
+    Options *options = &parsed.value;
     opterr = 0; // the error is ours to word
     optind = 0; // a fresh scan, also on a second call
     const std::vector<struct option> options_known = long_options();
@@ -126,33 +128,34 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error)
             long n = 0;
             std::string digits;
             if (!forced_count(optarg, &n, &digits)) {
-                *error = "--count takes N=DIGITS";
-                return false;
+                parsed.error = "--count takes N=DIGITS";
+                return parsed;
             }
             options->faults.count[n] = digits;
             break;
         }
         case '?':
-            *error = !option_name(optopt).empty() ? option_name(optopt) + " needs a value"
-                                                  : std::string("unknown option ") + argv[optind - 1];
-            return false;
+            parsed.error = !option_name(optopt).empty()
+                               ? option_name(optopt) + " needs a value"
+                               : std::string("unknown option ") + argv[optind - 1];
+            return parsed;
         default:
             if (!numeric_option(option, optarg, options)) {
-                *error = option_name(option) + " takes a number above 0";
-                return false;
+                parsed.error = option_name(option) + " takes a number above 0";
+                return parsed;
             }
         }
     }
     if (optind == argc) {
-        *error = "no FOLDER given";
-        return false;
+        parsed.error = "no FOLDER given";
+        return parsed;
     }
     if (optind + 1 < argc) {
-        *error = "more than one FOLDER";
-        return false;
+        parsed.error = "more than one FOLDER";
+        return parsed;
     }
     options->folder = argv[optind];
-    return true;
+    return parsed;
 }
 
 } // namespace cardemu

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "faults.h"
+#include "result.h"
 
 namespace cardemu {
 
@@ -18,7 +19,7 @@ struct Options {
 
 extern const char kUsage[];
 
-// Fills *options from argv; on a bad command line returns false with *error.
-bool parse_options(int argc, char **argv, Options *options, std::string *error);
+// The options of argv, or why the command line is bad.
+Result<Options> parse_options(int argc, char **argv);
 
 } // namespace cardemu

@@ -46,7 +46,7 @@ struct CardLayout {
 
 class Card : public ::testing::Test, protected CardLayout {
 protected:
-    CardFolder card{dir / "card"};
+    CardFolder card = CardFolder::open(dir / "card").value;
     CardServer server{card};
 };
 

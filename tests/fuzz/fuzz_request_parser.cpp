@@ -38,7 +38,7 @@ Scratch scratch;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    cardemu::CardFolder card((scratch.root / "card").string());
+    cardemu::CardFolder card = cardemu::CardFolder::open((scratch.root / "card").string()).value;
     cardemu::CardServer server(card);
     cardemu::RequestParser parser;
     for (std::size_t i = 0; i < size; i++) {
