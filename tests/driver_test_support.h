@@ -35,6 +35,22 @@ inline const std::string kGet = "AG 512\r";
 inline const std::string kGarbledAnswer =
     "Error: garbled answer from sd-server on ttyUSB2; check the baud rate\n";
 
+// A program as the driver tables run it: its driver and its operands after
+// port and baud, with kLocal and kCard standing for the local file and the
+// card path.
+inline const std::string kLocal = "<local>";
+inline const std::string kCard = "<card>";
+
+struct Program {
+    const char *name;
+    int (*run)(int, char **);
+    std::vector<std::string> operands;
+};
+
+inline const Program kPushcard{"pushcard", pushcard_run, {kLocal, kCard}};
+inline const Program kPullcard{"pullcard", pullcard_run, {kCard, kLocal}};
+inline const Program kScancard{"scancard", scancard_run, {kCard}};
+
 class DriverTest : public ScriptedPortTest {
 protected:
     // The drivers wait for a quiet line before their first request; the
@@ -52,17 +68,19 @@ protected:
         scripted::answers_follow_requests();
     }
 
-    // Runs driver at 9600 baud on port 3 with card_path, and for the copy
-    // programs a local file "local" that holds "abc" beforehand.
-    Outcome start(int (*driver)(int, char **), const std::string &card_path = "/card")
+    // Runs program at 9600 baud on port 3 with card_path and local (for the
+    // copy programs), which holds "abc" beforehand unless it is given.
+    Outcome start(const Program &program, const std::string &card_path = "/card",
+                  std::string local = {})
     {
-        write_file(dir / "local", "abc");
-        const std::string local = dir / "local";
-        if (driver == scancard_run)
-            return run(driver, {"scancard", "3", "9600", card_path});
-        if (driver == pushcard_run)
-            return run(driver, {"pushcard", "3", "9600", local, card_path});
-        return run(driver, {"pullcard", "3", "9600", card_path, local});
+        if (local.empty()) {
+            local = dir / "local";
+            write_file(local, "abc");
+        }
+        std::vector<std::string> args = {program.name, "3", "9600"};
+        for (const std::string &operand : program.operands)
+            args.push_back(operand == kLocal ? local : operand == kCard ? card_path : operand);
+        return run(program.run, args);
     }
 
     TempDir dir;

@@ -228,18 +228,18 @@ TEST_F(Pull, AnswerLongerThanBufferFails)
 
 struct LostCase {
     const char *name;
-    int (*driver)(int, char **);
+    Program program;
     std::string answers; // what arrives before the line is lost
     std::string sent;
 };
 
 const LostCase kLost[] = {
-    {"push_open", pushcard_run, "", "AW /card\r"},
-    {"push_block", pushcard_run, "OK\r", "AW /card\rAP 3\rabc"},
-    {"pull_open", pullcard_run, "", "AR /card\r"},
-    {"pull_block", pullcard_run, "OK\rOK5\rab", "AR /card\rAG 512\r"},
-    {"scan_begin", scancard_run, "", "AB /card\r"},
-    {"scan_entry", scancard_run, "OK\rOK3\rab", "AB /card\rAM\r"},
+    {"push_open", kPushcard, "", "AW /card\r"},
+    {"push_block", kPushcard, "OK\r", "AW /card\rAP 3\rabc"},
+    {"pull_open", kPullcard, "", "AR /card\r"},
+    {"pull_block", kPullcard, "OK\rOK5\rab", "AR /card\rAG 512\r"},
+    {"scan_begin", kScancard, "", "AB /card\r"},
+    {"scan_entry", kScancard, "OK\rOK3\rab", "AB /card\rAM\r"},
 };
 
 class Lost : public DriverTest, public ::testing::WithParamInterface<LostCase> {};
@@ -248,7 +248,7 @@ TEST_P(Lost, SilentServerEndsWithStatus1)
 {
     answer_timeout = 30;
     scripted::feed(GetParam().answers);
-    Outcome r = start(GetParam().driver);
+    Outcome r = start(GetParam().program);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: no answer from sd-server on ttyUSB2\n"), std::string::npos) << r.out;
     EXPECT_EQ(scripted::sent(), GetParam().sent);
@@ -259,7 +259,7 @@ TEST_P(Lost, DeadPortEndsWithStatus1)
 {
     scripted::feed(GetParam().answers);
     scripted::fail_when_exhausted();
-    Outcome r = start(GetParam().driver);
+    Outcome r = start(GetParam().program);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: lost the line to sd-server on ttyUSB2\n"), std::string::npos)
         << r.out;
@@ -268,7 +268,7 @@ TEST_P(Lost, DeadPortEndsWithStatus1)
 
 TEST_P(Lost, CarriageReturnInCardPathIsRefusedBeforeAnythingIsSent)
 {
-    Outcome r = start(GetParam().driver, "/x\rAW /evil");
+    Outcome r = start(GetParam().program, "/x\rAW /evil");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: sdpathfilename must not contain a carriage return\n");
     EXPECT_EQ(scripted::sent(), "");
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, Lost, ::testing::ValuesIn(kLost),
 // more is sent, and what arrived before it is kept.
 struct GarbledCase {
     const char *name;
-    int (*driver)(int, char **);
+    Program program;
     std::string answers;
     std::string sent;
     std::string out;
@@ -291,16 +291,16 @@ struct GarbledCase {
 };
 
 const GarbledCase kGarbled[] = {
-    {"push_open", pushcard_run, "\r", "AW /card\r", kGarbledAnswer, ""},
-    {"push_block", pushcard_run, "OK\rok\r", "AW /card\rAP 3\rabc",
+    {"push_open", kPushcard, "\r", "AW /card\r", kGarbledAnswer, ""},
+    {"push_block", kPushcard, "OK\rok\r", "AW /card\rAP 3\rabc",
      kGarbledAnswer, ""},
-    {"pull_open", pullcard_run, "12\r", "AR /card\r", kGarbledAnswer,
+    {"pull_open", kPullcard, "12\r", "AR /card\r", kGarbledAnswer,
      "abc"},
-    {"pull_block", pullcard_run, "OK\rOK5\rfirstO\rK5\rbytes", "AR /card\rAG 512\rAG 512\r",
+    {"pull_block", kPullcard, "OK\rOK5\rfirstO\rK5\rbytes", "AR /card\rAG 512\rAG 512\r",
      kGarbledAnswer, "first"},
-    {"scan_begin", scancard_run, "\n\r", "AB /card\r", kGarbledAnswer,
+    {"scan_begin", kScancard, "\n\r", "AB /card\r", kGarbledAnswer,
      ""},
-    {"scan_entry", scancard_run, "OK\rOK5\rfirstEE3\rabc", "AB /card\rAM\rAM\r",
+    {"scan_entry", kScancard, "OK\rOK5\rfirstEE3\rabc", "AB /card\rAM\rAM\r",
      "\nfirst\n" + kGarbledAnswer, ""},
 };
 
@@ -310,13 +310,13 @@ TEST_P(Garbled, AnswerWithoutStatusFailsAndSendsNothingMore)
 {
     const GarbledCase &c = GetParam();
     scripted::feed(c.answers);
-    Outcome r = start(c.driver);
+    Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
-    if (c.driver == pullcard_run) {
+    if (c.program.run == pullcard_run) {
         EXPECT_TRUE(same_bytes(read_file(dir / "local"), c.local));
     }
 }

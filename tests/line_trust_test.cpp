@@ -26,12 +26,12 @@ const std::string kScanOut = "\nfirst\n        1 files\n";
 class Trust : public DriverTest {
 protected:
     // As start, with the local file for a push holding kPushed.
-    Outcome run_program(int (*driver)(int, char **))
+    Outcome run_program(const Program &program)
     {
-        if (driver != pushcard_run)
-            return start(driver);
+        if (program.run != pushcard_run)
+            return start(program);
         write_file(dir / "pushed", kPushed);
-        return run(driver, {"pushcard", "3", "9600", dir / "pushed", "/card"});
+        return start(program, "/card", dir / "pushed");
     }
     std::string local() { return read_file(dir / "local"); }
 };
@@ -40,7 +40,7 @@ protected:
 
 struct FaultCase {
     const char *name;
-    int (*driver)(int, char **);
+    Program program;
     std::string answers;
     int fault_at;      // the script byte with which the fault is counted
     std::string sent;  // every request, up to the one whose answer had the fault
@@ -52,17 +52,17 @@ const std::string kBreak =
     "Error: line fault (break) on ttyUSB2; check the cable, or try a lower baud rate\n";
 
 const FaultCase kFaults[] = {
-    {"pull_open", pullcard_run, kPullAnswers, 1, "AR /card\r", "", "abc"},
-    {"pull_data", pullcard_run, kPullAnswers, 4, "AR /card\r" + kGet, "", ""},
-    {"pull_second_data", pullcard_run, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "", kBlockA},
-    {"pull_last", pullcard_run, kPullAnswers, 615, kPullSent, "", kBlockA + kBlockB},
-    {"push_open", pushcard_run, kPushAnswers, 1, "AW /card\r", "", ""},
-    {"push_data", pushcard_run, kPushAnswers, 4, "AW /card\r" + put_request(kPushed.substr(0, 512)),
+    {"pull_open", kPullcard, kPullAnswers, 1, "AR /card\r", "", "abc"},
+    {"pull_data", kPullcard, kPullAnswers, 4, "AR /card\r" + kGet, "", ""},
+    {"pull_second_data", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "", kBlockA},
+    {"pull_last", kPullcard, kPullAnswers, 615, kPullSent, "", kBlockA + kBlockB},
+    {"push_open", kPushcard, kPushAnswers, 1, "AW /card\r", "", ""},
+    {"push_data", kPushcard, kPushAnswers, 4, "AW /card\r" + put_request(kPushed.substr(0, 512)),
      "", ""},
-    {"push_last", pushcard_run, kPushAnswers, 7, kPushSent, "", ""},
-    {"scan_begin", scancard_run, kScanAnswers, 1, "AB /card\r", "\n", ""},
-    {"scan_entry", scancard_run, kScanAnswers, 4, "AB /card\rAM\r", "\nfirst\n", ""},
-    {"scan_last", scancard_run, kScanAnswers, 13, kScanSent, kScanOut, ""},
+    {"push_last", kPushcard, kPushAnswers, 7, kPushSent, "", ""},
+    {"scan_begin", kScancard, kScanAnswers, 1, "AB /card\r", "\n", ""},
+    {"scan_entry", kScancard, kScanAnswers, 4, "AB /card\rAM\r", "\nfirst\n", ""},
+    {"scan_last", kScancard, kScanAnswers, 13, kScanSent, kScanOut, ""},
 };
 
 class LineFault : public Trust, public ::testing::WithParamInterface<FaultCase> {};
@@ -74,13 +74,13 @@ TEST_P(LineFault, AnswerWithAFaultIsNotTrusted)
     const FaultCase &c = GetParam();
     scripted::feed(c.answers);
     scripted::report_line_faults(LINE_BREAK, c.fault_at);
-    Outcome r = run_program(c.driver);
+    Outcome r = run_program(c.program);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.shown + kBreak);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
-    if (c.driver == pullcard_run) {
+    if (c.program.run == pullcard_run) {
         EXPECT_TRUE(same_bytes(local(), c.local));
     }
 }
@@ -103,7 +103,7 @@ TEST_F(Trust, EachKindOfFaultIsNamed)
         restart_script();
         scripted::feed(kPullAnswers);
         scripted::report_line_faults(bits, 1);
-        Outcome r = start(pullcard_run);
+        Outcome r = start(kPullcard);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, std::string("Error: line fault (") + names +
                              ") on ttyUSB2; check the cable, or try a lower baud rate\n");
@@ -116,7 +116,7 @@ TEST_F(Trust, FaultsBeforeTheFirstRequestCameWithBytesNobodyUses)
     // dropped before the first request.
     scripted::feed_before_requests(std::string("\0boot\r\n", 7), LINE_BREAK | LINE_FRAMING);
     scripted::feed(kPullAnswers);
-    Outcome r = start(pullcard_run);
+    Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
 }
@@ -128,7 +128,7 @@ TEST_F(Trust, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
     // The rest of a block answer and the end of the earlier listing.
     scripted::feed_before_requests("OK512\r" + random_bytes(300, 5) + "OK0\rOK\r");
     scripted::feed(kPullAnswers);
-    Outcome r = start(pullcard_run);
+    Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(scripted::sent(), kPullSent);
@@ -139,7 +139,7 @@ TEST_F(Trust, ALineThatNeverGoesQuietSendsNothing)
 {
     answer_timeout = 200;
     scripted::feed_endlessly_before_requests("OK9\rboot log ", 5000);
-    Outcome r = start(pullcard_run);
+    Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending; check the baud rate\n");
     EXPECT_EQ(scripted::sent(), "");
@@ -149,17 +149,18 @@ TEST_F(Trust, ALineThatNeverGoesQuietSendsNothing)
 
 struct LeftOverCase {
     const char *name;
-    int (*driver)(int, char **);
-    std::string answers;
-    std::string shown;
+    Program program;
+    std::string answers; // one for each request of a whole run
+    std::string extra;   // one answer more
+    std::string shown;   // what the run prints before the end check
 };
 
 // One answer more than the requests: every answer read was one step behind,
 // so the run cannot have read its own.
 const LeftOverCase kLeftOver[] = {
-    {"pull", pullcard_run, kPullAnswers + "OK0\r", ""},
-    {"push", pushcard_run, kPushAnswers + "OK\r", ""},
-    {"scan", scancard_run, kScanAnswers + "ER3\rend", kScanOut},
+    {"pull", kPullcard, kPullAnswers, "OK0\r", ""},
+    {"push", kPushcard, kPushAnswers, "OK\r", ""},
+    {"scan", kScancard, kScanAnswers, "ER3\rend", kScanOut},
 };
 
 class LeftOver : public Trust, public ::testing::WithParamInterface<LeftOverCase> {};
@@ -167,8 +168,8 @@ class LeftOver : public Trust, public ::testing::WithParamInterface<LeftOverCase
 TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
 {
     const LeftOverCase &c = GetParam();
-    scripted::feed(c.answers);
-    Outcome r = run_program(c.driver);
+    scripted::feed(c.answers + c.extra);
+    Outcome r = run_program(c.program);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n");
     EXPECT_EQ(r.err, "");
@@ -178,10 +179,10 @@ TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
 TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
 {
     const LeftOverCase &c = GetParam();
-    std::string answers = c.answers.substr(0, c.answers.size() - (c.driver == scancard_run ? 8 : 4));
-    scripted::feed(answers + std::string("\r\n~\0O E", 7));
-    Outcome r = run_program(c.driver);
+    scripted::feed(c.answers + std::string("\r\n~\0O E", 7));
+    Outcome r = run_program(c.program);
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.shown);
     EXPECT_EQ(r.err, "");
 }
 
@@ -196,12 +197,12 @@ TEST_F(Trust, EndlessBytesWithoutACarriageReturnAreAGarbledAnswer)
     // stops; the noise lasts far longer than the answer limit.
     answer_timeout = 200;
     const int drivers_limit_ms = 4000;
-    for (auto driver : {pullcard_run, pushcard_run, scancard_run}) {
+    for (const Program *program : {&kPullcard, &kPushcard, &kScancard}) {
         restart_script();
         scripted::feed("OK");
         scripted::feed_endlessly("OK12 boot log", 20 * drivers_limit_ms);
         auto began = std::chrono::steady_clock::now();
-        Outcome r = run_program(driver);
+        Outcome r = run_program(*program);
         auto took = std::chrono::steady_clock::now() - began;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kGarbledAnswer);
@@ -214,7 +215,7 @@ TEST_F(Trust, EndlessBytesWithoutACarriageReturnAreAGarbledAnswer)
 
 struct StopCase {
     const char *name;
-    int (*driver)(int, char **);
+    Program program;
     std::string answers;
     int stop_at; // the script byte after which the run is interrupted
     std::string sent;
@@ -222,11 +223,11 @@ struct StopCase {
 };
 
 const StopCase kStops[] = {
-    {"pull_in_first_block", pullcard_run, kPullAnswers, 300, "AR /card\r" + kGet, ""},
-    {"pull_in_second_block", pullcard_run, kPullAnswers, 530, "AR /card\r" + kGet + kGet, kBlockA},
-    {"push_after_open", pushcard_run, kPushAnswers, 3,
+    {"pull_in_first_block", kPullcard, kPullAnswers, 300, "AR /card\r" + kGet, ""},
+    {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, kBlockA},
+    {"push_after_open", kPushcard, kPushAnswers, 3,
      "AW /card\r" + put_request(kPushed.substr(0, 512)), ""},
-    {"scan_in_entry", scancard_run, kScanAnswers, 6, "AB /card\rAM\r", ""},
+    {"scan_in_entry", kScancard, kScanAnswers, 6, "AB /card\rAM\r", ""},
 };
 
 class Stopped : public Trust, public ::testing::WithParamInterface<StopCase> {};
@@ -236,13 +237,13 @@ TEST_P(Stopped, AnInterruptionEndsTheRunWithWholeBlocks)
     const StopCase &c = GetParam();
     scripted::feed(c.answers);
     scripted::interrupt_after(c.stop_at);
-    Outcome r = run_program(c.driver);
+    Outcome r = run_program(c.program);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: interrupted\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Error: interrupted\n"), r.out.size() - 19) << r.out;
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
-    if (c.driver == pullcard_run) {
+    if (c.program.run == pullcard_run) {
         EXPECT_TRUE(same_bytes(local(), c.local));
     }
 }
