@@ -72,7 +72,7 @@ struct Direction {
     int from = -1;
     int to = -1;
     std::deque<std::pair<long long, unsigned char>> queue; // delivery time, byte
-    long long line_free = 0; // when the last queued byte has left the wire
+    long long line_free = 0;  // when the last queued byte has left the wire
     long long latency_ns = 0; // the adapter's latency timer; 0: no adapter
 
     // Bytes that have come off the wire into the adapter, with their times.

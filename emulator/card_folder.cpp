@@ -32,34 +32,24 @@ std::vector<std::string> components(const std::string &path)
 std::string folder_error(int err)
 {
     switch (err) {
-    case ENOENT:
-        return "no such folder";
+    case ENOENT: return "no such folder";
     case ENOTDIR:
-    case ELOOP:
-        return "not a folder";
-    case EACCES:
-        return "access denied";
-    default:
-        return "cannot open folder";
+    case ELOOP: return "not a folder";
+    case EACCES: return "access denied";
+    default: return "cannot open folder";
     }
 }
 
 std::string file_error(int err)
 {
     switch (err) {
-    case ENOENT:
-        return "no such file";
-    case EISDIR:
-        return "is a folder";
-    case ELOOP:
-        return "links are not served";
+    case ENOENT: return "no such file";
+    case EISDIR: return "is a folder";
+    case ELOOP: return "links are not served";
     case EACCES:
-    case EPERM:
-        return "access denied";
-    case ENOSPC:
-        return "card full";
-    default:
-        return "cannot open file";
+    case EPERM: return "access denied";
+    case ENOSPC: return "card full";
+    default: return "cannot open file";
     }
 }
 
@@ -91,8 +81,8 @@ Opened CardFolder::open_parent(const std::string &card_path, std::string *name) 
     }
     Fd folder(::openat(root_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string &part : parts) {
-        Fd next(::openat(folder.get(), part.c_str(),
-                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd next(
+            ::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid())
             return failed(folder_error(errno));
         folder = std::move(next);
@@ -163,7 +153,8 @@ Result<std::vector<Entry>> CardFolder::list(const std::string &card_path) const
             continue;
         if (S_ISLNK(st.st_mode))
             continue; // never served, so never listed
-        entries.push_back({entry_name, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
+        entries.push_back(
+            {entry_name, S_ISDIR(st.st_mode), static_cast<std::uint64_t>(st.st_size)});
     }
     ::closedir(dir);
     std::sort(entries.begin(), entries.end(),

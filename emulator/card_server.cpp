@@ -52,22 +52,16 @@ Answer CardServer::handle(const Request &request)
     if (!request.error.empty())
         return refuse(request.error);
     switch (request.command) {
-    case 'W':
-        return open_for_writing(request);
-    case 'P':
-        return put_data(request);
-    case 'R':
-        return open_for_reading(request);
-    case 'G':
-        return get_data(request);
-    case 'B':
-        return begin_listing(request);
+    case 'W': return open_for_writing(request);
+    case 'P': return put_data(request);
+    case 'R': return open_for_reading(request);
+    case 'G': return get_data(request);
+    case 'B': return begin_listing(request);
     case 'M':
         if (request.has_argument)
             return refuse("malformed request");
         return next_entry();
-    default:
-        return refuse("unknown request");
+    default: return refuse("unknown request");
     }
 }
 

@@ -14,10 +14,7 @@ namespace cardemu {
 
 namespace {
 
-Result<Line> failed(const std::string &what)
-{
-    return {{}, what + ": " + std::strerror(errno)};
-}
+Result<Line> failed(const std::string &what) { return {{}, what + ": " + std::strerror(errno)}; }
 
 // No echo above all: an echoing slave would send every answer back as a
 // request.

@@ -10,8 +10,8 @@
 namespace cardemu {
 
 struct Line {
-    Fd fd;             // read requests from and write answers to this
-    Fd slave;          // held open so the line survives clients closing it
+    Fd fd;            // read requests from and write answers to this
+    Fd slave;         // held open so the line survives clients closing it
     std::string name; // the device the programs open
 };
 

@@ -74,8 +74,8 @@ int main(int argc, char **argv)
     Result<CardFolder> card = CardFolder::open(options.folder);
     if (!card.ok())
         return fail(card.error);
-    Result<Line> opened = options.device.empty() ? open_pseudo_terminal()
-                                                 : open_device(options.device, options.baud);
+    Result<Line> opened =
+        options.device.empty() ? open_pseudo_terminal() : open_device(options.device, options.baud);
     if (!opened.ok())
         return fail(opened.error);
     Line &line = opened.value;

@@ -39,15 +39,21 @@ const char kUsage[] =
 
 namespace {
 
+// Laid out as a table.
+// clang-format off
 enum Option {
     LINK = 1000, DEVICE, BAUD, LOG, FAIL, SILENT_FROM, HANGUP, STALL, COUNT, GARBLE, NOISE,
     STALE, SLOW, STALE_PACE, LATE, BABBLE,
 };
+// clang-format on
 
 // Every option takes a value; their codes follow this order from LINK on.
+// Laid out as a table.
+// clang-format off
 const char *const kNames[] = {"link", "device", "baud", "log", "fail", "silent-from", "hangup",
                               "stall", "count", "garble", "noise", "stale", "slow",
                               "stale-pace", "late", "babble"};
+// clang-format on
 
 std::vector<struct option> long_options()
 {

@@ -13,7 +13,7 @@ struct Options {
     std::string link;   // symbolic link to the line, made at start, removed at exit
     std::string device; // serve this serial device instead of a pseudo-terminal
     int baud = 115200;
-    std::string log;    // transcript of requests and answers
+    std::string log; // transcript of requests and answers
     Faults faults;
 };
 

@@ -83,8 +83,7 @@ std::optional<Request> RequestParser::feed(unsigned char byte)
         if (--data_left_ > 0)
             return std::nullopt;
         return finish(request_.data.size() > kMaxBlock ? "block too large" : "");
-    case State::Discard:
-        return byte == kCR ? finish("malformed request") : std::nullopt;
+    case State::Discard: return byte == kCR ? finish("malformed request") : std::nullopt;
     }
     return std::nullopt;
 }

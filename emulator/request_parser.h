@@ -15,9 +15,9 @@ struct Request {
     char command = 0;          // the letter after 'A'
     bool has_argument = false; // a space followed the letter
     std::string argument;
-    std::string data;          // the raw bytes of a put-data request
-    std::string raw;           // every byte of the request as it arrived
-    std::string error;         // set when the request is refused as it stands
+    std::string data;  // the raw bytes of a put-data request
+    std::string raw;   // every byte of the request as it arrived
+    std::string error; // set when the request is refused as it stands
 };
 
 // The value of a count argument: all decimal digits, at most nine of them.

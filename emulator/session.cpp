@@ -60,8 +60,8 @@ bool Session::answer(const Request &request)
         log_.line('#', "silent");
         return true;
     }
-    Answer answer = faults_.fail.count(n) ? Answer{false, "injected failure"}
-                                          : server_.handle(request);
+    Answer answer =
+        faults_.fail.count(n) ? Answer{false, "injected failure"} : server_.handle(request);
     std::string bytes = answer_bytes(faults_, n, answer);
     if (n == faults_.babble_at)
         return babble();

@@ -7,16 +7,16 @@
 #define CARDLINE_SDPROTO_H
 
 enum {
-    SD_CR = 0x0D,          // ends every request and every answer header
-    SD_BLOCK_SIZE = 512,   // bytes per put-data and get-data request
-    SD_BUFFER_SIZE = 516,  // response buffer: payload and its terminating zero
-    SD_PAYLOAD_MAX = 515,  // largest payload getResultSimple stores
+    SD_CR = 0x0D,         // ends every request and every answer header
+    SD_BLOCK_SIZE = 512,  // bytes per put-data and get-data request
+    SD_BUFFER_SIZE = 516, // response buffer: payload and its terminating zero
+    SD_PAYLOAD_MAX = 515, // largest payload getResultSimple stores
 };
 
 // Program state the senders and readers work on (protocol_state.cpp); the
 // tool front sets port, the drivers read buffer.
-extern int port;           // port index of the open port
-extern int answer_timeout; // ms of silence after which an answer is lost
+extern int port;                             // port index of the open port
+extern int answer_timeout;                   // ms of silence after which an answer is lost
 extern unsigned char buffer[SD_BUFFER_SIZE]; // block out, answer payload in
 // The longest the device took to begin an answer once its request had left
 // the line, in ms, over the answers read since it was last set to 0.
@@ -43,7 +43,7 @@ int SDoutputResultLine(void);
 
 // What the last answer read was, beyond its result.
 enum {
-    SD_NO_STATUS,   // header without status letters, or not ended in time
+    SD_NO_STATUS, // header without status letters, or not ended in time
     SD_OK,
     SD_ER,
     SD_SILENT,      // no byte for answer_timeout ms

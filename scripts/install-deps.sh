@@ -4,7 +4,8 @@
 #   install-deps.sh build   compiler, CMake, GoogleTest
 #   install-deps.sh bench   all of build, plus lrzsz, strace, GNU time, Python with matplotlib
 #   install-deps.sh test    all of bench, plus the Windows cross compilers,
-#                           Wine for 32- and 64-bit programs, clang, what
+#                           Wine for 32- and 64-bit programs, clang and
+#                           clang-format, what
 #                           the package and manual page checks use, and
 #                           QEMU with Debian's kernel and busybox for the
 #                           guest lane
@@ -19,6 +20,7 @@ fi
 if [ "$level" = test ]; then
     packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
                wine wine32:i386 wine64 "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"
+               "clang-format-$CLANG_VERSION"
                dpkg-dev groff-base man-db)
     # The guest lane and the package check need only these, not what they
     # recommend (firmware, desktop parts of QEMU, lintian's extras).

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: installs what it needs, then
+# The whole test suite: installs what it needs, checks the sources' layout
+# against .clang-format, then
 #   1. builds the Windows programs (32- and 64-bit) without warnings,
 #   2. builds for Linux and runs every test, the Windows programs under Wine and
 #      the programs in a QEMU guest on the kernel's own serial drivers included,
@@ -36,6 +37,10 @@ trap verdict EXIT
 # CARDLINE_SKIP_DEPS=1 runs the suite on a machine that has what it needs,
 # without asking apt-get.
 [ "${CARDLINE_SKIP_DEPS:-}" = 1 ] || "$root/scripts/install-deps.sh" test
+
+step "Source layout (.clang-format)"
+(cd "$root" && find serial protocol tools emulator tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    xargs -0 "clang-format-$CLANG_VERSION" --dry-run -Werror)
 
 for arch in i686 x86_64; do
     step "Windows $arch build"

@@ -8,6 +8,8 @@
 
 #define DEV(name) SERIAL_DEVICE_DIR name
 
+// Laid out as a table.
+// clang-format off
 const char *const comports[COMPORT_COUNT] = {
     DEV("ttyUSB0"), DEV("ttyUSB1"), DEV("ttyUSB2"), DEV("ttyUSB3"),
     DEV("ttyUSB4"), DEV("ttyUSB5"), DEV("ttyUSB6"), DEV("ttyUSB7"),
@@ -18,5 +20,6 @@ const char *const comports[COMPORT_COUNT] = {
     DEV("ttyAMA0"), DEV("ttyAMA1"), DEV("ttyAMA2"), DEV("ttyAMA3"),
     DEV("rfcomm0"), DEV("rfcomm1"), DEV("rfcomm2"), DEV("rfcomm3"),
 };
+// clang-format on
 
 const int comport_prefix_length = sizeof(SERIAL_DEVICE_DIR) - 1;

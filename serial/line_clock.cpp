@@ -47,8 +47,8 @@ long long ComportClockMs(void) { return port_clock_ms(); }
 int ComportSilentMs(int index)
 {
     const LineClock *c = &clocks[index];
-    long long since = c->output_clear_at > c->last_received_at ? c->output_clear_at
-                                                               : c->last_received_at;
+    long long since =
+        c->output_clear_at > c->last_received_at ? c->output_clear_at : c->last_received_at;
     long long quiet = port_clock_ms() - since;
     if (quiet <= 0)
         return 0;

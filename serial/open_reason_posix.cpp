@@ -15,7 +15,8 @@ void port_say_why(int verbose, int index)
     int code = ComportOpenError(index);
     const char *advice = "";
     if (code == EACCES || code == EPERM)
-        advice = "; add the user to the dialout group (usermod -aG dialout USER), then log in again";
+        advice =
+            "; add the user to the dialout group (usermod -aG dialout USER), then log in again";
     else if (code == EBUSY)
         advice = "; another program holds the port: close it and try again";
     printf("%s: %s%s\n", device, strerror(code), advice);

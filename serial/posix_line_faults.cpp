@@ -13,8 +13,8 @@ void posix_read_line_counts(int fd, LineCounts *counts)
         *counts = LineCounts{0, 0, 0, 0, 0, 0};
         return;
     }
-    *counts = LineCounts{1, icount.brk, icount.frame, icount.parity, icount.overrun,
-                         icount.buf_overrun};
+    *counts =
+        LineCounts{1, icount.brk, icount.frame, icount.parity, icount.overrun, icount.buf_overrun};
 }
 
 int posix_line_faults_since(int fd, const LineCounts *baseline)

@@ -20,10 +20,10 @@ int ComportOpenError(int index);
 int CloseComport(int index);
 
 // Transfers.  Bytes pass unchanged in both directions.
-int SendByte(int index, unsigned char byte);                   // 1 sent, 0 not
-int ReceiveByte(int index);                                    // 0..255, or -1
-int PollComport(int index, unsigned char *buf, int size);      // bytes read
-int SendBuf(int index, const unsigned char *buf, int size);    // written, or -1
+int SendByte(int index, unsigned char byte);                // 1 sent, 0 not
+int ReceiveByte(int index);                                 // 0..255, or -1
+int PollComport(int index, unsigned char *buf, int size);   // bytes read
+int SendBuf(int index, const unsigned char *buf, int size); // written, or -1
 void cprintf(int index, const char *text);
 
 // 1 when the last transfer on the port failed (device gone, I/O error)

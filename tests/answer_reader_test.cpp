@@ -6,11 +6,11 @@ namespace {
 
 struct AnswerCase {
     const char *name;
-    std::string line;    // bytes the card server sends
+    std::string line; // bytes the card server sends
     int result;
     std::string payload; // what buffer holds before its terminating zero
     std::string printed;
-    std::string unread;  // bytes left on the line for the next answer
+    std::string unread; // bytes left on the line for the next answer
     int status;
 };
 

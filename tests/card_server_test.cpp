@@ -134,8 +134,8 @@ TEST_F(Card, RefusalsAreErrorAnswersWithShortTexts)
 TEST_F(Card, NoPathLeavesTheFolder)
 {
     const char *escapes[] = {"../outside/secret", "/../outside/secret", "sub/../../outside/secret",
-                             "link_out", "dir_out/secret", "dir_out/new", "link_in",
-                             "./../outside/new", "sub/../.."};
+                             "link_out",          "dir_out/secret",     "dir_out/new",
+                             "link_in",           "./../outside/new",   "sub/../.."};
     for (const char *path : escapes) {
         EXPECT_FALSE(server.handle(request('R', path)).ok) << path;
         EXPECT_FALSE(server.handle(request('W', path)).ok) << path;

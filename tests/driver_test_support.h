@@ -22,7 +22,8 @@ inline Outcome run(int (*driver)(int, char **), std::vector<std::string> args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     int status = -1;
-    Console console = console_of([&] { status = driver(static_cast<int>(args.size()), argv.data()); });
+    Console console =
+        console_of([&] { status = driver(static_cast<int>(args.size()), argv.data()); });
     return Outcome{status, console.out, console.err};
 }
 

@@ -250,7 +250,8 @@ TEST_P(Lost, SilentServerEndsWithStatus1)
     scripted::feed(GetParam().answers);
     Outcome r = start(GetParam().program);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Error: no answer from sd-server on ttyUSB2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: no answer from sd-server on ttyUSB2\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(scripted::sent(), GetParam().sent);
     EXPECT_EQ(scripted::close_calls(), 1);
 }
@@ -292,14 +293,11 @@ struct GarbledCase {
 
 const GarbledCase kGarbled[] = {
     {"push_open", kPushcard, "\r", "AW /card\r", kGarbledAnswer, ""},
-    {"push_block", kPushcard, "OK\rok\r", "AW /card\rAP 3\rabc",
-     kGarbledAnswer, ""},
-    {"pull_open", kPullcard, "12\r", "AR /card\r", kGarbledAnswer,
-     "abc"},
+    {"push_block", kPushcard, "OK\rok\r", "AW /card\rAP 3\rabc", kGarbledAnswer, ""},
+    {"pull_open", kPullcard, "12\r", "AR /card\r", kGarbledAnswer, "abc"},
     {"pull_block", kPullcard, "OK\rOK5\rfirstO\rK5\rbytes", "AR /card\rAG 512\rAG 512\r",
      kGarbledAnswer, "first"},
-    {"scan_begin", kScancard, "\n\r", "AB /card\r", kGarbledAnswer,
-     ""},
+    {"scan_begin", kScancard, "\n\r", "AB /card\r", kGarbledAnswer, ""},
     {"scan_entry", kScancard, "OK\rOK5\rfirstEE3\rabc", "AB /card\rAM\rAM\r",
      "\nfirst\n" + kGarbledAnswer, ""},
 };

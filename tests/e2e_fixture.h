@@ -91,4 +91,3 @@ protected:
     const Platform &p = Platform::get();
     TempDir dir;
 };
-

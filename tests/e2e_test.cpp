@@ -57,7 +57,8 @@ TEST_F(EndToEnd, HelpAndVersionAsTheOnlyOperand)
         EXPECT_EQ(help.out, out(usage_text(program.usage)));
         ProcessResult version = tool(program.name, {"--version"});
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, out(std::string(program.name) + " (cardline) " CARDLINE_VERSION "\n"));
+        EXPECT_EQ(version.out,
+                  out(std::string(program.name) + " (cardline) " CARDLINE_VERSION "\n"));
         // Anything else stays a usage error.
         for (std::vector<std::string> operands :
              {std::vector<std::string>{"-h"}, {"/?"}, {"--help", "1"}, {"--version", "--help"}}) {
@@ -80,16 +81,15 @@ TEST_F(EndToEnd, PortAndBaudChecks)
     const std::string baud_error = "Error: baudrate must be between 1 and 921600\n";
     const std::string refused_rate = "invalid baudrate\nError: opening comport\n";
     const FrontCase cases[] = {
-        {"0", "9600", port_error},       {"33", "9600", port_error},
-        {"word", "9600", port_error},    {"-3", "9600", port_error},
-        {"99999999999", "9600", port_error},
-        {"4294967299", "9600", port_error}, {"-4294967295", "9600", port_error}, // not wrapped
-        {"3x", "9600", absent_port(3)},  // read as port 3, which has no device
-        {"20", "9600", absent_port(20)},
-        {"20", "49", baud_error},        {"20", "50", refused_rate},
-        {"20", "921600", refused_rate},  {"20", "921601", baud_error},
-        {"20", "fast", baud_error},      {"20", "9601", refused_rate},
-        {"0", "49", port_error},         // only the port is reported
+        {"0", "9600", port_error},           {"33", "9600", port_error},
+        {"word", "9600", port_error},        {"-3", "9600", port_error},
+        {"99999999999", "9600", port_error}, {"4294967299", "9600", port_error},
+        {"-4294967295", "9600", port_error}, // not wrapped
+        {"3x", "9600", absent_port(3)},      // read as port 3, which has no device
+        {"20", "9600", absent_port(20)},     {"20", "49", baud_error},
+        {"20", "50", refused_rate},          {"20", "921600", refused_rate},
+        {"20", "921601", baud_error},        {"20", "fast", baud_error},
+        {"20", "9601", refused_rate},        {"0", "49", port_error}, // only the port is reported
     };
     for (const FrontCase &c : cases) {
         for (const Program &program : kPrograms) {
@@ -164,7 +164,7 @@ TEST_F(EndToEnd, ListingOfAFolder)
                          "readme.txt                                5\n"
                          "        1 file(s), 1 folder(s), 5 bytes\n"));
     EXPECT_EQ(requests(), (std::vector<std::string>{"AB /\\r", "AM\\r", "AM\\r", "AM\\r",
-                                                   "AB /docs\\r", "AM\\r", "AM\\r", "AM\\r"}));
+                                                    "AB /docs\\r", "AM\\r", "AM\\r", "AM\\r"}));
 }
 
 TEST_F(EndToEnd, RefusedOpenLeavesTheLocalFileUntouched)
@@ -227,7 +227,8 @@ TEST_F(EndToEnd, ErrorWithoutTextIsARefusal)
     auto emulator = serve({"--fail", "1", "--count", "1=0"});
     ProcessResult r = tool("pushcard", {"1", "115200", "f.bin", "/f.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile /f.bin\nError from sd-server:  \n"));
+    EXPECT_EQ(r.out,
+              out(kError + "Error: Unable to open nodefile /f.bin\nError from sd-server:  \n"));
     EXPECT_EQ(requests().size(), 1u);
 }
 
@@ -237,7 +238,8 @@ TEST_F(EndToEnd, RefusedListingFails)
     auto emulator = serve({"--fail", "3"});
     ProcessResult r = tool("scancard", {"1", "115200", "/"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out("\na                                         0\n" + kError + "injected failure\n"));
+    EXPECT_EQ(r.out, out("\na                                         0\n" + kError +
+                         "injected failure\n"));
 }
 
 TEST_F(EndToEnd, CarriageReturnInCardPathIsRefusedBeforeSending)

@@ -214,8 +214,9 @@ TEST_F(Session, ALinkServedByAnotherEmulatorIsRefusedAndAStaleOneReplaced)
     auto first = start();
     ProcessResult second = run_process({CARDEMU_PATH, "--link", dir / "line", dir / "card"}, 5000);
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.err, "cardemu: " + (dir / "line") + " is the line of another running cardemu (" +
-                              first->slave() + "); stop that one, or give another --link\n");
+    EXPECT_EQ(second.err, "cardemu: " + (dir / "line") +
+                              " is the line of another running cardemu (" + first->slave() +
+                              "); stop that one, or give another --link\n");
     EXPECT_EQ(fs::read_symlink(dir / "line").string(), first->slave());
     LineClient line(dir / "line");
     line.send("AR /notes.txt\r");
@@ -263,7 +264,8 @@ TEST_F(Session, StartFailuresAreClearAndLeaveNothing)
     for (const auto &[options, message] : bad_options) {
         std::vector<std::string> argv = {CARDEMU_PATH};
         argv.insert(argv.end(), options.begin(), options.end());
-        if (options.size() > 1 && options[0][0] == '-') // an option with its value: the folder follows
+        if (options.size() > 1 &&
+            options[0][0] == '-') // an option with its value: the folder follows
             argv.push_back(dir / "card");
         auto bad = run_process(argv, 5000);
         EXPECT_EQ(bad.status, 1) << message;

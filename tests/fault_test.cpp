@@ -21,7 +21,8 @@ protected:
         return tool("pushcard", {"1", "115200", "local.bin", "/card.bin"});
     }
     // Pulls into local.bin, which holds local_data until then.
-    ProcessResult pull(const std::vector<std::string> &options, const std::string &local = "local.bin")
+    ProcessResult pull(const std::vector<std::string> &options,
+                       const std::string &local = "local.bin")
     {
         auto emulator = serve(options);
         return tool("pullcard", {"1", "115200", "/card.bin", local});
@@ -47,7 +48,8 @@ TEST_F(Faults, SilentHalfwayThroughAPayload)
     ProcessResult r = pull({"--stall", "3"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, no_answer());
-    EXPECT_TRUE(same_bytes(local(), card_data.substr(0, 512))); // the first block, nothing of the cut one
+    EXPECT_TRUE(
+        same_bytes(local(), card_data.substr(0, 512))); // the first block, nothing of the cut one
     EXPECT_TRUE(same_bytes(card(), card_data));
 }
 

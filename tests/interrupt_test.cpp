@@ -191,12 +191,17 @@ TEST_F(Interrupted, ControlBytesOfNamesReachATerminalAsQuestionMarksAndAPipeAsSe
 {
     if (p.windows)
         GTEST_SKIP() << "a pseudo-terminal is no Windows console";
-    write_file(dir / "card/docs/a\x1b[2J\x1b]0;x\x07" "b", "1");
+    write_file(dir / "card/docs/a\x1b[2J\x1b]0;x\x07"
+                     "b",
+               "1");
     write_file(dir / "card/docs/c\nforged", "2");
     auto emulator = serve();
     std::vector<std::string> command = p.command("scancard", {"1", "115200", "/docs"});
     std::string piped = tool("scancard", {"1", "115200", "/docs"}).out;
-    EXPECT_NE(piped.find("a\x1b[2J\x1b]0;x\x07" "b"), std::string::npos) << piped;
+    EXPECT_NE(piped.find("a\x1b[2J\x1b]0;x\x07"
+                         "b"),
+              std::string::npos)
+        << piped;
     EXPECT_NE(piped.find("c\nforged"), std::string::npos) << piped;
     std::string shown = on_a_terminal(command, dir / "work");
     EXPECT_NE(shown.find("a?[2J?]0;x?b"), std::string::npos) << shown;

@@ -38,10 +38,13 @@ struct NameCase {
 
 TEST(PortTable, NamesFollowTheDeviceFolder)
 {
+    // Laid out as a table.
+    // clang-format off
     const NameCase cases[] = {{0, "ttyUSB0"},  {7, "ttyUSB7"},  {8, "ttyACM0"},
                               {15, "ttyACM7"}, {16, "ttyS0"},   {23, "ttyS7"},
                               {24, "ttyAMA0"}, {27, "ttyAMA3"}, {28, "rfcomm0"},
                               {31, "rfcomm3"}};
+    // clang-format on
     EXPECT_EQ(ComportCount(), 32);
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +107,8 @@ TEST_F(Open, IndexIsCheckedBeforeTheRate)
     for (const Case &c : cases) {
         SCOPED_TRACE("index " + std::to_string(c.index) + " verbose " + std::to_string(c.verbose));
         int result = 0;
-        EXPECT_EQ(stdout_of([&] { result = open_port(c.index, c.baud, 250, c.verbose); }), c.printed);
+        EXPECT_EQ(stdout_of([&] { result = open_port(c.index, c.baud, 250, c.verbose); }),
+                  c.printed);
         EXPECT_EQ(result, 1);
     }
 }
@@ -314,7 +318,8 @@ TEST_F(Transfer, EveryByteValuePassesUnchangedBothWays)
     EXPECT_EQ(SendByte(0, 0xFF), 1);
     cprintf(0, "");
     cprintf(0, "AM\r");
-    EXPECT_EQ(master_read(500), "\xFF" "AM\r");
+    EXPECT_EQ(master_read(500), "\xFF"
+                                "AM\r");
 }
 
 TEST_F(Transfer, SilentLineTimesOutAfterAboutTheTimeout)
@@ -392,7 +397,7 @@ TEST_F(Transfer, SilenceCountsFromWhenTheBytesHaveLeftTheLine)
 }
 
 // What the device does while the program waits, from a thread of the test.
-void after_ms(int ms, std::function<void()> act, std::thread *thread)
+void after_ms(std::thread *thread, int ms, std::function<void()> act)
 {
     *thread = std::thread([ms, act] {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -405,7 +410,7 @@ TEST_F(Transfer, ABlockReadGathersBytesThatComeInPieces)
     unsigned char buf[16];
     std::thread device;
     master_write("abc");
-    after_ms(30, [this] { master_write("def"); }, &device);
+    after_ms(&device, 30, [this] { master_write("def"); });
     EXPECT_EQ(PollComport(0, buf, 6), 6);
     device.join();
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 6), "abcdef");
@@ -421,7 +426,7 @@ TEST_F(Transfer, ABlockReadGathersBytesThatComeInPieces)
 TEST_F(Transfer, AByteThatArrivesDuringTheWaitIsReturned)
 {
     std::thread device;
-    after_ms(50, [this] { master_write("z"); }, &device);
+    after_ms(&device, 50, [this] { master_write("z"); });
     EXPECT_EQ(ReceiveByte(0), 'z');
     device.join();
     EXPECT_EQ(ComportFailed(0), 0);
@@ -432,7 +437,7 @@ TEST_F(Transfer, AHangUpInTheMiddleOfABlockKeepsWhatCame)
     unsigned char buf[16];
     std::thread device;
     master_write("abc");
-    after_ms(30, [this] { close_master(); }, &device);
+    after_ms(&device, 30, [this] { close_master(); });
     EXPECT_EQ(PollComport(0, buf, 10), 3);
     device.join();
     EXPECT_EQ(SendBuf(0, buf, 3), -1);
@@ -450,15 +455,15 @@ TEST_F(Transfer, AnotherSignalDuringTheWaitChangesNothing)
     ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
     pthread_t reader = pthread_self();
     std::thread device;
-    after_ms(20, [reader, this] {
+    after_ms(&device, 20, [reader, this] {
         pthread_kill(reader, SIGALRM);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         master_write("y");
-    }, &device);
+    });
     EXPECT_EQ(ReceiveByte(0), 'y');
     device.join();
     EXPECT_EQ(ComportFailed(0), 0);
-    after_ms(20, [reader] { pthread_kill(reader, SIGALRM); }, &device);
+    after_ms(&device, 20, [reader] { pthread_kill(reader, SIGALRM); });
     auto start = Clock::now();
     EXPECT_EQ(ReceiveByte(0), -1);
     device.join();
@@ -491,7 +496,7 @@ TEST_F(Transfer, AWriteToAFarEndThatDoesNotReadTimesOut)
     close_port();
     ASSERT_EQ(open_port(0, 115200, 0), 0);
     std::thread reader;
-    after_ms(200, [this] { master_read(100); }, &reader);
+    after_ms(&reader, 200, [this] { master_read(100); });
     start = Clock::now();
     EXPECT_EQ(SendByte(0, 'x'), 1);
     EXPECT_GE(elapsed_ms(start), 150);

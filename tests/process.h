@@ -8,7 +8,7 @@
 #include <sys/types.h>
 
 struct ProcessResult {
-    int status = -1;       // exit status, or 128 + signal
+    int status = -1; // exit status, or 128 + signal
     std::string out;
     std::string err;
     bool timed_out = false; // killed after the time limit

@@ -15,7 +15,7 @@ namespace {
 
 struct State {
     std::deque<int> script;
-    bool gated = false;         // script held back until something is sent
+    bool gated = false; // script held back until something is sent
     std::deque<int> before_requests;
     int faults_before_requests = 0;
     std::string endless;

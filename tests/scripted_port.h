@@ -48,11 +48,11 @@ void report_line_faults(int bits, int after_bytes);
 // a stop signal.
 void interrupt_after(int bytes);
 
-std::string sent();            // every byte written, in order
-std::string unread();          // script bytes nobody read
-int send_buf_calls();          // SendBuf calls so far
-int close_calls();             // CloseComport calls so far
-int opened_index();            // index of the last OpenComport, -1 if none
+std::string sent();   // every byte written, in order
+std::string unread(); // script bytes nobody read
+int send_buf_calls(); // SendBuf calls so far
+int close_calls();    // CloseComport calls so far
+int opened_index();   // index of the last OpenComport, -1 if none
 int opened_baud();
 int opened_timeout();
 

@@ -31,13 +31,13 @@ TEST_P(PathArgument, GoesOutUnchangedAndEndsWithCR)
     EXPECT_EQ(scripted::sent(), GetParam().wire);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PathArgument,
-    ::testing::Values(PathCase{"empty", "", "AW \r"},
-                      PathCase{"plain", "/logs/a.txt", "AW /logs/a.txt\r"},
-                      PathCase{"tab", "/a\tb", "AW /a\tb\r"},
-                      PathCase{"high_bytes", "/\xE4\xFF.txt", "AW /\xE4\xFF.txt\r"},
-                      PathCase{"wildcard", "/logs/*.txt", "AW /logs/*.txt\r"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, PathArgument,
+                         ::testing::Values(PathCase{"empty", "", "AW \r"},
+                                           PathCase{"plain", "/logs/a.txt", "AW /logs/a.txt\r"},
+                                           PathCase{"tab", "/a\tb", "AW /a\tb\r"},
+                                           PathCase{"high_bytes", "/\xE4\xFF.txt",
+                                                    "AW /\xE4\xFF.txt\r"},
+                                           PathCase{"wildcard", "/logs/*.txt", "AW /logs/*.txt\r"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

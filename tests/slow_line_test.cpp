@@ -14,8 +14,8 @@ protected:
     void serve_paced(int baud)
     {
         const std::string rate = std::to_string(baud);
-        relay = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            PACE_RELAY_PATH, "--baud", rate, "--link-a", p.port_link(5)});
+        relay = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{PACE_RELAY_PATH, "--baud", rate, "--link-a", p.port_link(5)});
         std::string program_end = relay->read_line(5000);
         std::string emulator_end = relay->read_line(5000);
         ASSERT_FALSE(emulator_end.empty()) << relay->err();
@@ -60,7 +60,8 @@ TEST_P(SlowRates, PushAndPullAreByteExact)
     EXPECT_TRUE(same_bytes(read_file(dir / "work/back.bin"), data));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paced, SlowRates, ::testing::Values(SlowCase{300, 512}, SlowCase{110, 200}),
+INSTANTIATE_TEST_SUITE_P(Paced, SlowRates,
+                         ::testing::Values(SlowCase{300, 512}, SlowCase{110, 200}),
                          [](const auto &info) { return "baud" + std::to_string(info.param.baud); });
 
 } // namespace

@@ -83,8 +83,10 @@ TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
     const std::pair<DWORD, std::string> reasons[] = {
         {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified; no such port: Device "
                                "Manager lists the ports under Ports (COM & LPT)"},
-        {ERROR_ACCESS_DENIED, "Access is denied; another program holds the port: close it and try again"},
-        {ERROR_SHARING_VIOLATION, "system error 32; another program holds the port: close it and try again"},
+        {ERROR_ACCESS_DENIED,
+         "Access is denied; another program holds the port: close it and try again"},
+        {ERROR_SHARING_VIOLATION,
+         "system error 32; another program holds the port: close it and try again"},
     };
     for (const auto &[error, reason] : reasons) {
         SCOPED_TRACE(error);

@@ -77,11 +77,8 @@ int answer_failure_reported(void)
     case SD_TOO_LONG:
         printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
         return 1;
-    case SD_INTERRUPTED:
-        report_interruption();
-        return 1;
-    default:
-        return 0;
+    case SD_INTERRUPTED: report_interruption(); return 1;
+    default: return 0;
     }
 }
 

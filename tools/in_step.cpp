@@ -11,10 +11,10 @@
 #include "tool.h"
 
 enum {
-    QUIET_FLOOR_MS = 50,      // beyond a USB adapter's latency timer (16 ms by default)
-    QUIET_BYTE_TIMES = 4,     // a stream at the rate never pauses that long
+    QUIET_FLOOR_MS = 50,  // beyond a USB adapter's latency timer (16 ms by default)
+    QUIET_BYTE_TIMES = 4, // a stream at the rate never pauses that long
     BITS_PER_BYTE = 10,
-    ADAPTER_LATENCY_MS = 16,  // an adapter's latency timer at its default
+    ADAPTER_LATENCY_MS = 16,   // an adapter's latency timer at its default
     SCHEDULING_MARGIN_MS = 10, // a loaded host running the device's bytes to us late
 };
 
@@ -96,8 +96,7 @@ static WaitEnd drop_until_quiet(int window, int stop_at_answer)
 static int wait_ended_quiet(WaitEnd end)
 {
     switch (end) {
-    case QUIET:
-        return 1;
+    case QUIET: return 1;
     case NOT_QUIET:
         printf("Error: sd-server on %s does not stop sending; check the baud rate\n",
                ShortportName(port));
@@ -108,9 +107,7 @@ static int wait_ended_quiet(WaitEnd end)
     case LINE_DOWN:
         printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
         return 0;
-    case STOPPED:
-        report_interruption();
-        return 0;
+    case STOPPED: report_interruption(); return 0;
     }
     return 0;
 }
@@ -126,7 +123,4 @@ int line_quiet_before_first_request(void)
     return 1;
 }
 
-int no_answer_follows(void)
-{
-    return wait_ended_quiet(drop_until_quiet(answer_window_ms(), 1));
-}
+int no_answer_follows(void) { return wait_ended_quiet(drop_until_quiet(answer_window_ms(), 1)); }

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 struct ModelHeader {
-    bool complete = false; // the header's CR arrived
-    int status = 0;        // 0 none, 1 OK, 2 ER (the last pair before the CR)
-    long long count = 0;   // held at kCountCap
+    bool complete = false;  // the header's CR arrived
+    int status = 0;         // 0 none, 1 OK, 2 ER (the last pair before the CR)
+    long long count = 0;    // held at kCountCap
     std::size_t length = 0; // header bytes, CR included
 };
 

@@ -12,7 +12,6 @@
 
 namespace fs = std::filesystem;
 
-
 namespace {
 
 struct Scratch {

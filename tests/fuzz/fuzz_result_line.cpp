@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string prefix = h.status == 2 ? "\nERROR \n" : "";
     if (h.length + static_cast<std::size_t>(h.count) > size) {
         CHECK(SDanswerStatus() == SD_LINE_DOWN && result == -1 && consumed(size) == size);
-        CHECK(printed == prefix + std::string(reinterpret_cast<const char *>(data) + h.length,
-                                              size - h.length) + "\n");
+        CHECK(printed ==
+              prefix +
+                  std::string(reinterpret_cast<const char *>(data) + h.length, size - h.length) +
+                  "\n");
         return 0;
     }
     std::size_t count = static_cast<std::size_t>(h.count);

@@ -37,4 +37,3 @@ template <typename F> std::string caught_stdout(F &&f)
 }
 
 inline std::size_t consumed(std::size_t size) { return size - scripted::unread().size(); }
-

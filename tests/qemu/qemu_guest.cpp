@@ -49,7 +49,8 @@ bool send_all(int fd, const std::string &bytes)
 std::size_t occurrences(const std::string &text, const std::string &marker)
 {
     std::size_t n = 0;
-    for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1))
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + 1))
         n++;
     return n;
 }
@@ -103,6 +104,8 @@ Guest::Guest(const std::string &kernel, const std::string &initramfs, const std:
     monitor_path_ = scratch + "/monitor.sock";
     // TCG: KVM is offered on the test machines but hangs at boot.  The
     // console socket waits for us, so nothing the guest prints is lost.
+    // Laid out by hand.
+    // clang-format off
     qemu_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
         "qemu-system-x86_64", "-machine", "q35", "-accel", "tcg", "-m", "256", "-nographic",
         "-no-reboot", "-kernel", kernel, "-initrd", initramfs, "-append",
@@ -112,6 +115,7 @@ Guest::Guest(const std::string &kernel, const std::string &initramfs, const std:
         "chardev:uart", "-device", "qemu-xhci,id=xhci", "-chardev",
         "serial,id=adapter,path=" + usb_line, "-device", "usb-serial,id=usbser0,chardev=adapter",
         "-monitor", "unix:" + monitor_path_ + ",server=on,wait=off"});
+    // clang-format on
     if (!wait_for_console(console_path)) {
         error_ = "QEMU did not start: " + qemu_->err();
         return;

@@ -75,8 +75,8 @@ bool serve(HostLine *line, std::vector<std::string> options = {})
 std::string make_initramfs(std::string *kernel)
 {
     const std::string initramfs = env->scratch / "initramfs.cpio";
-    ProcessResult r = run_process({QEMU_SCRIPTS "/make_initramfs.sh", initramfs, GUEST_PROGRAMS},
-                                  120000);
+    ProcessResult r =
+        run_process({QEMU_SCRIPTS "/make_initramfs.sh", initramfs, GUEST_PROGRAMS}, 120000);
     if (r.status != 0)
         return "make_initramfs.sh failed: " + r.out + r.err;
     *kernel = r.out.substr(0, r.out.find('\n'));
@@ -93,14 +93,14 @@ protected:
         env->error = make_initramfs(&kernel);
         if (!env->error.empty())
             return;
-        if (!open_line(&env->usb, "usb") || !open_line(&env->uart, "uart") ||
-            !serve(&env->usb) || !serve(&env->uart)) {
+        if (!open_line(&env->usb, "usb") || !open_line(&env->uart, "uart") || !serve(&env->usb) ||
+            !serve(&env->uart)) {
             env->error = "the host side of the lines did not start";
             return;
         }
-        env->guest = std::make_unique<Guest>(kernel, env->scratch / "initramfs.cpio",
-                                             env->usb.guest_end, env->uart.guest_end,
-                                             env->scratch.path());
+        env->guest =
+            std::make_unique<Guest>(kernel, env->scratch / "initramfs.cpio", env->usb.guest_end,
+                                    env->uart.guest_end, env->scratch.path());
         if (!env->guest->ok())
             env->error = env->guest->error();
     }
@@ -173,12 +173,14 @@ TEST_F(Qemu, ASecondProgramOnAHeldPortIsRefused)
         HostLine *line = &(env->*c.line);
         ASSERT_TRUE(serve(line, {"--slow", "3"}));
         const std::string p = std::to_string(c.port);
-        GuestResult r = run("pullcard " + p + " 115200 /slow.bin slow.bin & " + kUntilHeld +
-                            "; scancard " + p + " 115200 /; echo second=$?; wait $!; echo first=$?");
+        GuestResult r =
+            run("pullcard " + p + " 115200 /slow.bin slow.bin & " + kUntilHeld + "; scancard " + p +
+                " 115200 /; echo second=$?; wait $!; echo first=$?");
         EXPECT_EQ(r.out, "unable to open comport\n/dev/" + std::string(c.device) +
                              ": Device or resource busy; another program holds the port: close "
                              "it and try again\nError: opening comport\nsecond=1\nfirst=0\n");
-        EXPECT_TRUE(same_bytes(env->guest->read_file("slow.bin"), read_file(card_path("slow.bin"))));
+        EXPECT_TRUE(
+            same_bytes(env->guest->read_file("slow.bin"), read_file(card_path("slow.bin"))));
         ASSERT_TRUE(serve(line));
     }
     fs::remove(card_path("slow.bin"));
@@ -189,10 +191,10 @@ TEST_F(Qemu, RatesBeyondTheUartClockAreRefusedAndTheLineLeftAsFound)
     // A 16550 on QEMU's 1.8432 MHz clock makes 115200 at most.
     for (int rate : {128000, 230400, 256000, 345600, 460800}) {
         SCOPED_TRACE(rate);
-        GuestResult r = run("stty -F /dev/ttyS1 -a 2>/dev/null >before; scancard 18 " +
-                            std::to_string(rate) +
-                            " /; status=$?; stty -F /dev/ttyS1 -a 2>/dev/null >after; "
-                            "cmp -s before after && echo as found; exit $status");
+        GuestResult r =
+            run("stty -F /dev/ttyS1 -a 2>/dev/null >before; scancard 18 " + std::to_string(rate) +
+                " /; status=$?; stty -F /dev/ttyS1 -a 2>/dev/null >after; "
+                "cmp -s before after && echo as found; exit $status");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "unable to set comport cfg settings\nError: opening comport\nas found\n");
     }
@@ -216,8 +218,8 @@ TEST_F(Qemu, TheAdapterRunsAtLowLatencyOnlyWhileAProgramHoldsIt)
             settings + " >after; cmp -s before after && echo as found");
     EXPECT_EQ(held.out, "1\nstatus=0\n" + found.out + "as found\n");
     ASSERT_TRUE(serve(&env->usb));
-    GuestResult refused = run("pullcard 1 460800 /absent.bin absent.bin; echo status=$?; cat " +
-                              kLatency);
+    GuestResult refused =
+        run("pullcard 1 460800 /absent.bin absent.bin; echo status=$?; cat " + kLatency);
     EXPECT_EQ(refused.out, "\nERROR \nError: Unable to open nodefile /absent.bin\n"
                            "Error from sd-server:  no such file\nstatus=1\n" +
                                found.out);
@@ -236,10 +238,12 @@ TEST_F(Qemu, ACtrlCLeavesTheAdaptersTimerAndTheLineAsFound)
         "timeout 20 sh -c 'until [ \"$(cat " + kLatency + ")\" = 1 ]; do sleep 0.05; done'";
     // A script's background job ignores SIGINT, so the pull runs in the
     // foreground and a background job sends the signal, as Ctrl-C would.
-    GuestResult r = run(settings + " >before; (" + until_fast + "; sleep 1; "
-                        "kill -INT $(pidof pullcard)) & pullcard 1 460800 /slow.bin slow.bin "
-                        ">slow.out; echo status=$?; wait; cat slow.out " + kLatency + "; " +
-                        settings + " >after; cmp -s before after && echo as found");
+    GuestResult r =
+        run(settings + " >before; (" + until_fast +
+            "; sleep 1; "
+            "kill -INT $(pidof pullcard)) & pullcard 1 460800 /slow.bin slow.bin "
+            ">slow.out; echo status=$?; wait; cat slow.out " +
+            kLatency + "; " + settings + " >after; cmp -s before after && echo as found");
     EXPECT_EQ(r.out, "status=130\nError: interrupted\n" + found.out + "as found\n");
     std::string kept = env->guest->read_file("slow.bin");
     EXPECT_EQ(kept.size() % 512, 0u);

@@ -118,8 +118,8 @@ using kernel32::state;
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD flags, HANDLE templ)
 {
-    if (!record("CreateFileA", {access, share, address(security), disposition, flags, address(templ)},
-                name))
+    if (!record("CreateFileA",
+                {access, share, address(security), disposition, flags, address(templ)}, name))
         return INVALID_HANDLE_VALUE;
     return kernel32::port_handle();
 }
@@ -187,7 +187,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) { return record("CloseHandle", {address(object)}); }
-BOOL WINAPI PurgeComm(HANDLE file, DWORD flags) { return record("PurgeComm", {address(file), flags}); }
+BOOL WINAPI PurgeComm(HANDLE file, DWORD flags)
+{
+    return record("PurgeComm", {address(file), flags});
+}
 
 BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
 {
@@ -197,7 +200,8 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
         return FALSE;
     *errors = state.comm_errors;
     state.comm_errors = 0;
-    status->cbInQue = state.reads.empty() ? 0 : static_cast<DWORD>(state.reads.front().bytes.size());
+    status->cbInQue =
+        state.reads.empty() ? 0 : static_cast<DWORD>(state.reads.front().bytes.size());
     return TRUE;
 }
 
@@ -235,7 +239,8 @@ DWORD WINAPI GetLastError(void) { return state.last_error; }
 
 DWORD WINAPI FormatMessageA(DWORD, LPCVOID, DWORD message, DWORD, char *buffer, DWORD size, void *)
 {
-    const char *text = message == ERROR_FILE_NOT_FOUND   ? "The system cannot find the file specified.\r\n"
+    const char *text = message == ERROR_FILE_NOT_FOUND
+                           ? "The system cannot find the file specified.\r\n"
                        : message == ERROR_ACCESS_DENIED ? "Access is denied.\r\n"
                                                         : "";
     std::size_t length = std::strlen(text);

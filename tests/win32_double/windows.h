@@ -130,8 +130,8 @@ BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status);
 BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function);
 DWORD WINAPI GetTickCount(void);
 DWORD WINAPI GetLastError(void);
-DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language, char *buffer,
-                            DWORD size, void *arguments);
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language,
+                            char *buffer, DWORD size, void *arguments);
 
 typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD event);
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
