@@ -56,10 +56,7 @@ echo "$listing"
 for file in pushcard.exe pullcard.exe scancard.exe README.txt; do
     echo "$listing" | grep -q "/$file " || { echo "$file missing from the zip" >&2; exit 1; }
 done
-readme=$(python3 -c 'import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-name = [n for n in z.namelist() if n.endswith("/README.txt")][0]
-sys.stdout.write(z.read(name).decode("ascii"))' "$zip")
+# README.txt: CRLF line ends, and the topics Windows users ask about.
 python3 - "$zip" <<'PY'
 import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
@@ -68,8 +65,8 @@ lines = text.split(b"\n")
 bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
 if bare or not text.endswith(b"\r\n"):
     sys.exit("README.txt has lines without CRLF: %s" % bare[:5])
-print("README.txt: CRLF line ends")
+for topic in (b"Ports (COM & LPT)", b"Latency Timer", b"Windows XP", b"ANSI code page"):
+    if topic not in text:
+        sys.exit("README.txt does not tell of %s" % topic.decode())
+print("README.txt: CRLF line ends, and every topic")
 PY
-for topic in "Ports (COM & LPT)" "Latency Timer" "Windows XP" "ANSI code page"; do
-    echo "$readme" | grep -qF "$topic" || { echo "README.txt does not tell of $topic" >&2; exit 1; }
-done

@@ -27,6 +27,16 @@ protected:
         auto emulator = serve(options);
         return tool("pullcard", {"1", "115200", "/card.bin", local});
     }
+    // Runs program on the fixture's files: a push of local.bin, a pull into
+    // it, or a listing of "/".
+    ProcessResult run_program(const std::string &program)
+    {
+        if (program == "pushcard")
+            return tool("pushcard", {"1", "115200", "local.bin", "/card.bin"});
+        if (program == "pullcard")
+            return tool("pullcard", {"1", "115200", "/card.bin", "local.bin"});
+        return tool("scancard", {"1", "115200", "/"});
+    }
     std::string card() { return read_file(dir / "card/card.bin"); }
     std::string local() { return read_file(dir / "work/local.bin"); }
 
@@ -115,10 +125,7 @@ TEST_F(Faults, GarbledAnswerFailsAndSendsNothingMore)
         write_file(dir / "work/local.bin", local_data);
         auto emulator = serve({"--garble", std::to_string(c.answer)});
         std::string program = c.program;
-        ProcessResult r =
-            program == "pushcard"   ? tool("pushcard", {"1", "115200", "local.bin", "/card.bin"})
-            : program == "pullcard" ? tool("pullcard", {"1", "115200", "/card.bin", "local.bin"})
-                                    : tool("scancard", {"1", "115200", "/"});
+        ProcessResult r = run_program(program);
         emulator->stop();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
@@ -181,10 +188,7 @@ protected:
         write_file(dir / "card/card.bin", card_data);
         write_file(dir / "work/local.bin", local_data);
         auto emulator = serve(options);
-        ProcessResult r =
-            program == "pushcard"   ? tool("pushcard", {"1", "115200", "local.bin", "/card.bin"})
-            : program == "pullcard" ? tool("pullcard", {"1", "115200", "/card.bin", "local.bin"})
-                                    : tool("scancard", {"1", "115200", "/"});
+        ProcessResult r = run_program(program);
         return Outcome{r, card(), local()};
     }
     // What the program does on a clean line.

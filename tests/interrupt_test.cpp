@@ -150,20 +150,8 @@ std::string on_a_terminal(const std::vector<std::string> &argv, const std::strin
     EXPECT_EQ(tcgetattr(slave, &raw), 0);
     cfmakeraw(&raw);
     EXPECT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(slave, 1);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    pid_t pid = start_child(argv, cwd, slave, -1);
+    EXPECT_GT(pid, 0);
     EXPECT_EQ(close(slave), 0);
     std::string shown;
     auto deadline = Clock::now() + std::chrono::milliseconds(kToolLimitMs);

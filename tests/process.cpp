@@ -25,28 +25,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd, int *o
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        // As from an interactive shell: the stop signals at their default
-        // actions and none blocked, whatever the test runner left.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            std::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(126);
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    pid_t pid = start_child(argv, cwd, out_pipe[1], err_pipe[1]);
     close(out_pipe[1]);
     close(err_pipe[1]);
     *out = out_pipe[0];
@@ -73,6 +52,34 @@ bool drain(int fd, std::string *into)
 int decode(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
 
 } // namespace
+
+pid_t start_child(const std::vector<std::string> &argv, const std::string &cwd, int out_fd,
+                  int err_fd)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // As from an interactive shell: the stop signals at their default
+    // actions and none blocked, whatever the test runner left.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(out_fd, 1);
+    if (err_fd >= 0)
+        dup2(err_fd, 2);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+        _exit(126);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
 
 ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
                           const std::string &cwd)

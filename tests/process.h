@@ -14,6 +14,12 @@ struct ProcessResult {
     bool timed_out = false; // killed after the time limit
 };
 
+// Starts argv in cwd (when given) with the stop signals at their defaults,
+// standard input on /dev/null, standard output on out_fd and standard error
+// on err_fd (-1: this process's own); its pid, -1 when fork failed.
+pid_t start_child(const std::vector<std::string> &argv, const std::string &cwd, int out_fd,
+                  int err_fd);
+
 // Runs argv to its end in cwd (when given), killing it after timeout_ms.
 ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
                           const std::string &cwd = {});

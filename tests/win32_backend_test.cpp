@@ -298,33 +298,22 @@ TEST_F(Win32Transfers, SilenceIsTimedOnTheTickCount)
 {
     // Every read times out at once and the tick moves 250 ms per look: the
     // answer is given up after 10 s of ticks, however long the wall clock
-    // (or the system time) says it took.
-    kernel32::set_tick(1000000, 250);
-    ASSERT_EQ(open(), 0);
-    port = 2;
-    answer_timeout = 10000;
-    int reads_before = kernel32::count("ReadFile");
-    EXPECT_EQ(rx_wait(2), -1);
-    EXPECT_EQ(SDanswerStatus(), SD_SILENT);
-    int reads = kernel32::count("ReadFile") - reads_before;
-    EXPECT_GE(reads, 10000 / 250 / 2);
-    EXPECT_LE(reads, 10000 / 250 + 2);
-}
-
-TEST_F(Win32Transfers, SilenceIsTimedAcrossTheTickWrap)
-{
-    // The 32-bit tick wraps after 49.7 days of uptime: the wait neither
-    // ends at the wrap nor runs on past its limit.
-    kernel32::set_tick(0xFFFFFFFFull - 3000, 250);
-    ASSERT_EQ(open(), 0);
-    port = 2;
-    answer_timeout = 10000;
-    int reads_before = kernel32::count("ReadFile");
-    EXPECT_EQ(rx_wait(2), -1);
-    EXPECT_EQ(SDanswerStatus(), SD_SILENT);
-    int reads = kernel32::count("ReadFile") - reads_before;
-    EXPECT_GE(reads, 10000 / 250 / 2);
-    EXPECT_LE(reads, 10000 / 250 + 2);
+    // (or the system time) says it took.  The 32-bit tick wraps after 49.7
+    // days of uptime: a wait across the wrap neither ends at it nor runs on
+    // past its limit.
+    for (unsigned long long start : {1000000ull, 0xFFFFFFFFull - 3000}) {
+        SCOPED_TRACE(start);
+        kernel32::set_tick(start, 250);
+        ASSERT_EQ(open(), 0);
+        port = 2;
+        answer_timeout = 10000;
+        int reads_before = kernel32::count("ReadFile");
+        EXPECT_EQ(rx_wait(2), -1);
+        EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+        int reads = kernel32::count("ReadFile") - reads_before;
+        EXPECT_GE(reads, 10000 / 250 / 2);
+        EXPECT_LE(reads, 10000 / 250 + 2);
+    }
 }
 
 TEST_F(Win32Transfers, SilenceStartsWhenTheRequestHasLeftTheLine)

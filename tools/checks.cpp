@@ -37,7 +37,9 @@ static void name_faults(int faults, char *names, size_t size)
     }
 }
 
-int line_fault_reported(void)
+// When the driver has counted a line fault since the port opened, prints
+// which and returns 1; otherwise 0.
+static int line_fault_reported(void)
 {
     int faults = ComportLineFaults(port);
     if (faults == 0)
@@ -49,6 +51,11 @@ int line_fault_reported(void)
     printf("Error: line fault (%s) on %s; check the cable, or try a lower baud rate\n", names,
            ShortportName(port));
     return 1;
+}
+
+void report_lost_line(void)
+{
+    printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
 }
 
 void report_interruption(void)
@@ -71,9 +78,7 @@ int answer_failure_reported(void)
     case SD_SILENT:
         printf("Error: no answer from sd-server on %s\n", ShortportName(port));
         return 1;
-    case SD_LINE_DOWN:
-        printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
-        return 1;
+    case SD_LINE_DOWN: report_lost_line(); return 1;
     case SD_TOO_LONG:
         printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
         return 1;

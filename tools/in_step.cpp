@@ -25,7 +25,7 @@ static int byte_times_ms(int count)
     return (count * BITS_PER_BYTE * 1000 + baudrate - 1) / baudrate;
 }
 
-int quiet_window_ms(void)
+static int quiet_window_ms(void)
 {
     int window = byte_times_ms(QUIET_BYTE_TIMES);
     return window > QUIET_FLOOR_MS ? window : QUIET_FLOOR_MS;
@@ -37,7 +37,7 @@ int quiet_window_ms(void)
 // seen in this run covers it, plus an adapter holding its first bytes for
 // its default latency timer (the turnarounds seen may have been at 1 ms),
 // plus a few byte times or a margin for a loaded host.
-int answer_window_ms(void)
+static int answer_window_ms(void)
 {
     int slack = byte_times_ms(QUIET_BYTE_TIMES);
     if (slack < SCHEDULING_MARGIN_MS)
@@ -104,9 +104,7 @@ static int wait_ended_quiet(WaitEnd end)
     case ANSWER_SEEN:
         printf("Error: answers from sd-server on %s out of step; try again\n", ShortportName(port));
         return 0;
-    case LINE_DOWN:
-        printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
-        return 0;
+    case LINE_DOWN: report_lost_line(); return 0;
     case STOPPED: report_interruption(); return 0;
     }
     return 0;

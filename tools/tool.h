@@ -17,20 +17,16 @@ int asked_for_information(int argc, char **argv, const char *usage);
 int port_ready(int argc, char **argv, const char *usage, int operands);
 
 // Before the first request: drops what a device still answering an earlier
-// run sends, until the line has been quiet for quiet_window_ms().  1 when
-// it went quiet; 0 after printing why.
+// run sends, until the line has been quiet for a few byte times (at least
+// 50 ms).  1 when it went quiet; 0 after printing why.
 int line_quiet_before_first_request(void);
 
 // After the last answer of a transfer that went well: 1 when no further
-// answer follows within answer_window_ms(); 0 after printing why (an answer
-// out of step, a line that does not go quiet, or lost).  Stray bytes
-// without status letters are no answer.
+// answer begins within the time one still owed would take (twice the
+// longest turnaround of the run, an adapter's latency timer and a margin);
+// 0 after printing why (an answer out of step, a line that does not go
+// quiet, or lost).  Stray bytes without status letters are no answer.
 int no_answer_follows(void);
-
-// How long the line must stay quiet at the port's rate, and how long an
-// answer still owed would take to begin, in ms.
-int quiet_window_ms(void);
-int answer_window_ms(void);
 
 // 1 when path can travel as a request argument; otherwise prints why.
 int card_path_ok(const char *path);
@@ -40,9 +36,8 @@ int card_path_ok(const char *path);
 // with a line fault, prints the reason and returns 1; otherwise 0.
 int answer_failure_reported(void);
 
-// When the driver has counted a line fault since the port opened, prints
-// which and returns 1; otherwise 0.
-int line_fault_reported(void);
+// Prints that the port failed (the adapter unplugged, the device gone).
+void report_lost_line(void);
 
 // Prints that the run was interrupted, unless the interruption asks for
 // silence (a reader that went away).
