@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "answer_header.h"
+
+#include <cstdio>
 
 #include "rs232.h"
 #include "sdproto.h"
@@ -57,3 +60,5 @@ int read_answer_header(int *status, int *count, int limit)
             *count = append_digit(*count, byte - '0', limit);
     }
 }
+
+void print_refusal_line(void) { puts("\nERROR "); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <climits>
 #include <cstdio>
 
@@ -41,7 +42,7 @@ int SDoutputResultLine(void)
     if (status == SD_NO_STATUS)
         return -1;
     if (status == SD_ER)
-        puts("\nERROR ");
+        print_refusal_line();
     // Printed as it arrives: a listing answer has no size limit.
     int blank_prefix = 1;
     for (int i = 0; i < count; i++) {

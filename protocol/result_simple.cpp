@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 
 #include "answer_header.h"
@@ -16,7 +17,7 @@ int getResultSimple(void)
     if (status == SD_NO_STATUS)
         return 0;
     if (status == SD_ER)
-        puts("\nERROR ");
+        print_refusal_line();
     if (count > SD_PAYLOAD_MAX) {
         // Never read past the buffer; the caller treats this as a failure.
         set_answer_status(SD_TOO_LONG);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Card-server protocol client: request senders and answer readers.
 //
 // Requests are 'A', a command letter, then a space, an argument and CR, or
@@ -13,17 +14,18 @@ enum {
     SD_PAYLOAD_MAX = 515, // largest payload getResultSimple stores
 };
 
+// ---------------------------------------------------------------------------
+// What callers and scripts rely on: keep these names, results and texts as
+// they are.
+// ---------------------------------------------------------------------------
+
 // Program state the senders and readers work on (protocol_state.cpp); the
 // tool front sets port, the drivers read buffer.
 extern int port;                             // port index of the open port
-extern int answer_timeout;                   // ms of silence after which an answer is lost
 extern unsigned char buffer[SD_BUFFER_SIZE]; // block out, answer payload in
-// The longest the device took to begin an answer once its request had left
-// the line, in ms, over the answers read since it was last set to 0.
-extern int longest_turnaround;
-// 1 when listings go to a terminal: their control bytes are shown as '?'.
-extern int listing_to_terminal;
 
+// The two senders every request is built from: three bytes, and a text
+// followed by CR, one SendByte per byte.
 void SDsendCMD(char c1, char c2, char c3);
 void SDsendStringCR(const char *text);
 
@@ -40,6 +42,47 @@ int getResultSimple(void);
 // Reads one answer and prints its payload as a line: 0 for a listing entry,
 // -1 for the end of a listing, 1 for a refusal.
 int SDoutputResultLine(void);
+
+// ---------------------------------------------------------------------------
+// What cardline adds.
+// ---------------------------------------------------------------------------
+
+extern int answer_timeout; // ms of silence after which an answer is lost
+// The longest the device took to begin an answer once its request had left
+// the line, in ms, over the answers read since it was last set to 0.
+extern int longest_turnaround;
+// 1 when listings go to a terminal: their control bytes are shown as '?'.
+extern int listing_to_terminal;
+
+// The command letters of the requests.
+enum {
+    SD_OPEN_WRITE = 'W',
+    SD_PUT_DATA = 'P',
+    SD_OPEN_READ = 'R',
+    SD_GET_DATA = 'G',
+    SD_BEGIN_LISTING = 'B',
+    SD_NEXT_ENTRY = 'M',
+};
+
+// One sender per request, each made of the calls that fix its bytes (in
+// requests.cpp, the only place the programs write to the port).
+void SDsendOpenWrite(const char *card_path);              // 'A' 'W' ' ' path CR
+void SDsendPutData(const unsigned char *block, int size); // 'A' 'P' ' ' count CR, block
+void SDsendOpenRead(const char *card_path);               // 'A' 'R' ' ' path CR
+void SDsendGetData(void);                                 // 'A' 'G' ' ' '5' '1' '2' CR
+void SDsendBeginListing(const char *card_path);           // 'A' 'B' ' ' path CR
+void SDsendNextEntry(void);                               // 'A' 'M' CR
+
+// A request as data, so that one function can send any of them: the
+// command letter and what that request carries (card_path, or block and
+// size for put data).
+struct SDrequest {
+    char command;
+    const char *card_path;
+    const unsigned char *block;
+    int size;
+};
+void SDsendRequest(const SDrequest *request);
 
 // What the last answer read was, beyond its result.
 enum {

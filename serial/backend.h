@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a platform backend provides to the module's shared sources, and the
 // module's fixed tables.
 #ifndef CARDLINE_SERIAL_BACKEND_H
@@ -14,17 +15,21 @@ extern const int comport_prefix_length;
 // 1 when baud is one of the 16 accepted rates, matched exactly.
 int baud_accepted(int baud);
 
-// Puts message on a line of its own when verbose is non-zero.
-void port_say(int verbose, const char *message);
+// 1 when index names a slot of the table; otherwise 0, after printing
+// "illegal comport number" when verbose is non-zero.
+int index_in_table(int index, int verbose);
 
-// Keeps the system's code (errno, or GetLastError) of a failed open step of
-// port index, for ComportOpenError.
-void note_open_error(int index, int code);
+// The steps of an open that can fail, each with its own line.
+enum OpenStep { OPEN_DEVICE = 1, OPEN_DCB, OPEN_CFG, OPEN_TIMEOUTS };
 
-// After a failed open step: one line with the device, the system's text for
-// the code kept and, for the causes users can act on, what to do; printed
-// when verbose is non-zero.  One source per platform.
-void port_say_why(int verbose, int index);
+// After a failed step of an open of port index: keeps code (errno, or
+// GetLastError) for ComportOpenError and, when verbose is non-zero, prints
+// the step's line; for the device, port_say_why follows.
+void open_step_failed(int index, int verbose, int step, int code);
+
+// One line with the device, the system's text for the code kept and, for
+// the causes users can act on, what to do.  One source per platform.
+void port_say_why(int index);
 
 // The checks of an open that come before any device is touched: 1 after
 // printing why when the index or the rate is refused, otherwise 0.

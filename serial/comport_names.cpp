@@ -1,28 +1,32 @@
+// SPDX-License-Identifier: MIT
+// The names lookups print "illegal comport number" whatever the caller's
+// verbosity: they have no verbose argument.
 #include <cstdio>
 
 #include "backend.h"
 #include "rs232.h"
 
-int ComportCount(void) { return COMPORT_COUNT; }
-
-static int index_valid(int index)
+int index_in_table(int index, int verbose)
 {
     if (index >= 0 && index < COMPORT_COUNT)
         return 1;
-    puts("illegal comport number");
+    if (verbose)
+        puts("illegal comport number");
     return 0;
 }
 
+int ComportCount(void) { return COMPORT_COUNT; }
+
 const char *ComportName(int index)
 {
-    if (!index_valid(index))
+    if (!index_in_table(index, 1))
         return nullptr;
     return comports[index];
 }
 
 const char *ShortportName(int index)
 {
-    if (!index_valid(index))
+    if (!index_in_table(index, 1))
         return nullptr;
     return comports[index] + comport_prefix_length;
 }

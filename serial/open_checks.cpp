@@ -1,11 +1,11 @@
-// What both backends do before they touch a device.
+// SPDX-License-Identifier: MIT
+// What both backends do before they touch a device, and the one place an
+// open's failures are worded.
 #include <cstdio>
 
 #include "backend.h"
 
 static int open_errors[COMPORT_COUNT];
-
-void note_open_error(int index, int code) { open_errors[index] = code; }
 
 int ComportOpenError(int index)
 {
@@ -14,18 +14,10 @@ int ComportOpenError(int index)
     return open_errors[index];
 }
 
-void port_say(int verbose, const char *message)
-{
-    if (verbose)
-        puts(message);
-}
-
 int open_refused(int index, int baud, int verbose)
 {
-    if (index < 0 || index >= COMPORT_COUNT) {
-        port_say(verbose, "illegal comport number");
+    if (!index_in_table(index, verbose))
         return 1;
-    }
     open_errors[index] = 0;
     // Printed whatever verbose says: the caller asked for a rate that no
     // port can run.
@@ -34,4 +26,20 @@ int open_refused(int index, int baud, int verbose)
         return 1;
     }
     return 0;
+}
+
+void open_step_failed(int index, int verbose, int step, int code)
+{
+    open_errors[index] = code;
+    if (!verbose)
+        return;
+    switch (step) {
+    case OPEN_DEVICE:
+        puts("unable to open comport");
+        port_say_why(index);
+        break;
+    case OPEN_DCB: puts("unable to set comport dcb settings"); break;
+    case OPEN_CFG: puts("unable to set comport cfg settings"); break;
+    case OPEN_TIMEOUTS: puts("unable to set comport time-out settings"); break;
+    }
 }

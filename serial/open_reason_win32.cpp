@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why an open failed, in the system's words, with what to do for the two
 // failures users meet first: a port another program holds, and a COM
 // number the machine does not have.
@@ -9,10 +10,8 @@
 #include "backend.h"
 #include "rs232.h"
 
-void port_say_why(int verbose, int index)
+void port_say_why(int index)
 {
-    if (!verbose)
-        return;
     const char *device = comports[index];
     int code = ComportOpenError(index);
     char text[256];

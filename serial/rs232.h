@@ -1,8 +1,14 @@
+// SPDX-License-Identifier: MIT
 // Serial port module: ports are addressed by a zero-based port index into a
 // fixed table of 32 device paths.  One source per platform implements this
 // interface; the build picks the one for its target.
 #ifndef CARDLINE_RS232_H
 #define CARDLINE_RS232_H
+
+// ---------------------------------------------------------------------------
+// What callers and scripts rely on: keep these names, results and texts as
+// they are.
+// ---------------------------------------------------------------------------
 
 // Port table and names.
 int ComportCount(void);
@@ -13,10 +19,6 @@ const char *ShortportName(int index); // display name, or null
 // open and configured, 1 on any failure (described on standard output when
 // verbose is non-zero; "invalid baudrate" always).
 int OpenComport(int index, int baud, int timeout, int verbose);
-
-// The system's code (errno, or GetLastError) of the last failed open step
-// of port index, 0 when its last open did not fail at a system call.
-int ComportOpenError(int index);
 int CloseComport(int index);
 
 // Transfers.  Bytes pass unchanged in both directions.
@@ -25,6 +27,22 @@ int ReceiveByte(int index);                                 // 0..255, or -1
 int PollComport(int index, unsigned char *buf, int size);   // bytes read
 int SendBuf(int index, const unsigned char *buf, int size); // written, or -1
 void cprintf(int index, const char *text);
+
+// Input queue and modem lines.  ClearInput also forgets the line faults
+// counted so far: they belonged to the bytes it drops.
+int ByteReady(int index);
+int ClearInput(int index);
+int IsCTSEnabled(int index);
+int SetDTR(int index);
+int ClrDTR(int index);
+
+// ---------------------------------------------------------------------------
+// What cardline adds.
+// ---------------------------------------------------------------------------
+
+// The system's code (errno, or GetLastError) of the last failed open step
+// of port index, 0 when its last open did not fail at a system call.
+int ComportOpenError(int index);
 
 // 1 when the last transfer on the port failed (device gone, I/O error)
 // rather than timed out or succeeded; a reader stops waiting on it.
@@ -64,13 +82,5 @@ int ComportLineFaults(int index);
 // module ends at once, now and from now on, and ComportInterrupted says 1.
 void InterruptComports(void);
 int ComportInterrupted(void);
-
-// Input queue and modem lines.  ClearInput also forgets the line faults
-// counted so far: they belonged to the bytes it drops.
-int ByteReady(int index);
-int ClearInput(int index);
-int IsCTSEnabled(int index);
-int SetDTR(int index);
-int ClrDTR(int index);
 
 #endif

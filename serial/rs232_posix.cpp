@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the serial port module (Linux terminals).
 //
 // The line is opened non-blocking and every transfer waits with poll, so the
@@ -164,13 +165,12 @@ int port_write(int index, const unsigned char *buf, int size)
 // the line works without them.
 static int modem_lines_absent(void) { return errno == ENOTTY || errno == EINVAL; }
 
-static int configure_line(int fd, int baud, int verbose)
+// The open step that failed (OPEN_DCB, OPEN_CFG) with errno set, or 0.
+static int configure_line(int fd, int baud)
 {
     struct termios tio;
-    if (tcgetattr(fd, &tio) != 0) {
-        port_say(verbose, "unable to set comport dcb settings");
-        return -1;
-    }
+    if (tcgetattr(fd, &tio) != 0)
+        return OPEN_DCB;
     // Raw 8N1: no echo, no line-end translation, no signals, no XON/XOFF, no
     // RTS/CTS; CLOCAL so that nothing waits for carrier.
     cfmakeraw(&tio);
@@ -180,13 +180,17 @@ static int configure_line(int fd, int baud, int verbose)
     // can only mean a line that has hung up.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0 || posix_set_speed(fd, baud) != 0)
+        return OPEN_CFG;
     // A UART that cannot make the rate (a 16550 on a 1.8432 MHz clock beyond
     // 115200) reports the rate it fell back to: refuse it rather than run
     // the line at a rate the device does not expect.
-    if (tcsetattr(fd, TCSANOW, &tio) != 0 || posix_set_speed(fd, baud) != 0 ||
-        posix_get_speed(fd) != baud) {
-        port_say(verbose, "unable to set comport cfg settings");
-        return -1;
+    int speed = posix_get_speed(fd);
+    if (speed < 0)
+        return OPEN_CFG;
+    if (speed != baud) {
+        errno = EINVAL;
+        return OPEN_CFG;
     }
     return 0;
 }
@@ -212,10 +216,14 @@ static int release_line(PortState *p, int discard_output)
     return closed;
 }
 
-static int fail_open(PortState *p, int verbose, const char *message)
+// Every failed step of an open ends here: the code kept and the step's line
+// printed, then whatever the open had done undone.
+static int fail_open(PortState *p, int index, int verbose, int step, int code)
 {
-    port_say(verbose, message);
-    release_line(p, 1);
+    open_step_failed(index, verbose, step, code);
+    if (p->fd >= 0)
+        release_line(p, 1);
+    *p = PortState{};
     return 1;
 }
 
@@ -246,39 +254,28 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // O_NOCTTY: a session leader would get SIGHUP when the device goes.
     // O_NONBLOCK: do not wait for carrier.
     p->fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (p->fd < 0) {
-        note_open_error(index, errno);
-        port_say(verbose, "unable to open comport");
-        port_say_why(verbose, index);
-        *p = PortState{};
-        return 1;
-    }
-    if (take_exclusive(p) != 0) {
-        // A lock held elsewhere reads EWOULDBLOCK, whose text ("Resource
-        // temporarily unavailable") would mislead: the port is busy.
-        note_open_error(index, errno == EWOULDBLOCK ? EBUSY : errno);
-        port_say(verbose, "unable to open comport");
-        port_say_why(verbose, index);
-        release_line(p, 1);
-        return 1;
-    }
+    if (p->fd < 0)
+        return fail_open(p, index, verbose, OPEN_DEVICE, errno);
+    // A lock held elsewhere reads EWOULDBLOCK, whose text ("Resource
+    // temporarily unavailable") would mislead: the port is busy.
+    if (take_exclusive(p) != 0)
+        return fail_open(p, index, verbose, OPEN_DEVICE, errno == EWOULDBLOCK ? EBUSY : errno);
     // Drive DTR off at once: the device resets on DTR.
     int dtr = TIOCM_DTR;
     if (ioctl(p->fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent())
-        return fail_open(p, verbose, "unable to set comport cfg settings");
+        return fail_open(p, index, verbose, OPEN_CFG, errno);
     if (posix_save_settings(p->fd, &p->found_settings) != 0)
-        return fail_open(p, verbose, "unable to set comport dcb settings");
+        return fail_open(p, index, verbose, OPEN_DCB, errno);
     p->settings_saved = 1;
     posix_request_low_latency(p->fd, &p->found_flags);
-    if (configure_line(p->fd, baud, verbose) != 0) {
-        release_line(p, 1);
-        return 1;
-    }
+    int step = configure_line(p->fd, baud);
+    if (step != 0)
+        return fail_open(p, index, verbose, step, errno);
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
     // first request it would put every exchange out of step.
     if (tcflush(p->fd, TCIFLUSH) != 0)
-        return fail_open(p, verbose, "unable to set comport cfg settings");
+        return fail_open(p, index, verbose, OPEN_CFG, errno);
     // Faults counted before now belong to earlier runs.
     posix_read_line_counts(p->fd, &p->fault_baseline);
     p->timeout = timeout < 0 ? 0 : timeout;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the serial port module (COM ports through KERNEL32).
 #include <cstdio>
 #include <cstring>
@@ -40,10 +41,13 @@ static void set_timeouts(COMMTIMEOUTS *t, int timeout)
     t->WriteTotalTimeoutConstant = 0;
 }
 
-static int fail_open(PortState *p, int verbose, const char *message)
+// Every failed step of an open ends here: the system's code kept and the
+// step's line printed, then the handle, if any, closed.
+static int fail_open(PortState *p, int index, int verbose, int step)
 {
-    port_say(verbose, message);
-    CloseHandle(p->handle);
+    open_step_failed(index, verbose, step, static_cast<int>(GetLastError()));
+    if (p->handle != INVALID_HANDLE_VALUE)
+        CloseHandle(p->handle);
     *p = PortState{};
     return 1;
 }
@@ -80,20 +84,15 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     const DWORD synchronous = 0; // flags 0: no overlapped I/O, each call completes
     p->handle = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
                             OPEN_EXISTING, synchronous, nullptr);
-    if (p->handle == INVALID_HANDLE_VALUE) {
-        note_open_error(index, static_cast<int>(GetLastError()));
-        port_say(verbose, "unable to open comport");
-        port_say_why(verbose, index);
-        *p = PortState{};
-        return 1;
-    }
+    if (p->handle == INVALID_HANDLE_VALUE)
+        return fail_open(p, index, verbose, OPEN_DEVICE);
     // Members the mode string does not name stay zero: no XON/XOFF and no
     // CTS or DSR handshaking.
     DCB dcb;
     memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = sizeof dcb;
     if (!BuildCommDCBA(baudr, &dcb))
-        return fail_open(p, verbose, "unable to set comport dcb settings");
+        return fail_open(p, index, verbose, OPEN_DCB);
     // SetCommState refuses equal XON and XOFF characters even with XON/XOFF
     // off (usbser.sys does, with error 87), and the cleared DCB has both 0.
     if (dcb.XonChar == dcb.XoffChar) {
@@ -101,20 +100,20 @@ int OpenComport(int index, int baud, int timeout, int verbose)
         dcb.XoffChar = DC3;
     }
     if (!SetCommState(p->handle, &dcb))
-        return fail_open(p, verbose, "unable to set comport cfg settings");
+        return fail_open(p, index, verbose, OPEN_CFG);
     COMMTIMEOUTS timeouts;
     set_timeouts(&timeouts, timeout);
     if (!SetCommTimeouts(p->handle, &timeouts))
-        return fail_open(p, verbose, "unable to set comport time-out settings");
+        return fail_open(p, index, verbose, OPEN_TIMEOUTS);
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
     // first request it would put every exchange out of step.
     if (!PurgeComm(p->handle, PURGE_RXCLEAR))
-        return fail_open(p, verbose, "unable to set comport cfg settings");
+        return fail_open(p, index, verbose, OPEN_CFG);
     // Error flags still set from before belong to earlier runs.
     COMSTAT status;
     if (!note_comm_errors(p, &status))
-        return fail_open(p, verbose, "unable to set comport cfg settings");
+        return fail_open(p, index, verbose, OPEN_CFG);
     p->faults = 0;
     p->open = 1;
     line_opened(index, baud);

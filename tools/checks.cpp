@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstring>
 
@@ -88,3 +89,15 @@ int answer_failure_reported(void)
 }
 
 int answer_refused(void) { return SDanswerStatus() == SD_ER; }
+
+void report_local_file(const char *what, const char *path)
+{
+    fprintf(stderr, "Error: Unable to %s localfile %s\n", what, path);
+}
+
+void report_card_file_refused(const char *card_path)
+{
+    printf("Error: Unable to open nodefile %s\n", card_path);
+    // Two spaces after the colon on purpose: scripts match the line.
+    printf("Error from sd-server:  %s\n", reinterpret_cast<char *>(buffer));
+}

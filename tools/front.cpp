@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -79,10 +80,6 @@ int port_ready(int argc, char **argv, const char *usage, int operands)
     }
     if (OpenComport(port, baudrate, timeout, verbose) != 0) {
         puts("Error: opening comport");
-        return 0;
-    }
-    if (!line_quiet_before_first_request()) {
-        CloseComport(port);
         return 0;
     }
     return 1;

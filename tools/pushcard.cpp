@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: MIT
 // pushcard: copies a local file to a path on the card.
 #include <cstdio>
 #include <cstring>
 
-#include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
 
@@ -10,85 +10,78 @@
 // expect it.
 static const char usage[] = "usage: pushcard port baud localpathfilename sdpathfilename ";
 
-// 'A' 'P' ' ', the count in decimal digits, CR, then the block itself.
-static void send_block(const unsigned char *block, int size)
-{
-    char digits[12];
-    int length = snprintf(digits, sizeof digits, "%d", size);
-    SDsendCMD('A', 'P', ' ');
-    for (int i = 0; i < length; i++)
-        SendByte(port, static_cast<unsigned char>(digits[i]));
-    SendByte(port, SD_CR);
-    SendBuf(port, block, size);
-}
+// The local file from prepare to release, and its first block, read before
+// the card file is opened.
+static FILE *local;
+static const char *local_path;
+static unsigned char first_block[SD_BLOCK_SIZE];
+static int first_size;
 
-// Reads the next block of the local file into buffer: its size, 0 at the
-// end of the file, or -1 after printing why it could not be read.
-static int read_block(FILE *local, const char *local_path)
+// Reads the next block of the local file into block: its size, 0 at the end
+// of the file, or -1 after printing why it could not be read.
+static int read_block(unsigned char *block)
 {
-    size_t got = fread(buffer, 1, SD_BLOCK_SIZE, local);
+    size_t got = fread(block, 1, SD_BLOCK_SIZE, local);
     if (got > 0 || !ferror(local))
         return static_cast<int>(got);
-    fprintf(stderr, "Error: Unable to read localfile %s\n", local_path);
+    report_local_file("read", local_path);
     return -1;
-}
-
-// Sends the file block by block, starting with the block already in
-// buffer; a refused block ends the copy, since every later block would land
-// at the wrong offset.
-static int send_file(FILE *local, const char *local_path, int size)
-{
-    while (size > 0) {
-        send_block(buffer, size);
-        getResultSimple();
-        if (answer_failure_reported())
-            return 0;
-        if (answer_refused()) {
-            printf("Error: writing nodefile %s\n", reinterpret_cast<char *>(buffer));
-            return 0;
-        }
-        size = read_block(local, local_path);
-    }
-    return size == 0;
 }
 
 // The first block is read before the card file is opened: opening it for
 // writing empties it, so a local file that cannot be read (a folder, an I/O
 // error) must be refused before anything reaches the card.
-static int push_file(FILE *local, const char *local_path, const char *card_path)
+static int open_local_file(char **argv)
 {
-    int first = read_block(local, local_path);
-    if (first < 0)
+    local_path = argv[3];
+    local = fopen(local_path, "rb");
+    if (local == nullptr) {
+        report_local_file("open", local_path);
         return 0;
-    // The open request's answer comes into buffer, over the first block.
-    unsigned char first_block[SD_BLOCK_SIZE];
-    memcpy(first_block, buffer, static_cast<size_t>(first));
-    if (!open_card_file('W', card_path))
-        return 0;
-    memcpy(buffer, first_block, static_cast<size_t>(first));
-    return send_file(local, local_path, first) && no_answer_follows();
+    }
+    first_size = read_block(first_block);
+    return first_size >= 0;
 }
 
-int pushcard_run(int argc, char **argv)
+// Sends the file block by block; a refused block ends the copy, since every
+// later block would land at the wrong offset.  Each block is sent from
+// buffer, which its answer then overwrites.
+static int send_file(char **)
 {
-    if (asked_for_information(argc, argv, usage))
-        return 0;
-    if (!port_ready(argc, argv, usage, 4))
-        return 1;
-    const char *local_path = argv[3];
-    const char *card_path = argv[4];
-    if (!card_path_ok(card_path)) {
-        CloseComport(port);
-        return 1;
+    int size = first_size;
+    memcpy(buffer, first_block, static_cast<size_t>(size));
+    while (size > 0) {
+        const SDrequest put_data = {SD_PUT_DATA, nullptr, buffer, size};
+        int result;
+        int answered = exchange(&put_data, getResultSimple, &result);
+        if (answered == EXCHANGE_FAILED)
+            return 0;
+        if (answered == EXCHANGE_REFUSED) {
+            printf("Error: writing nodefile %s\n", reinterpret_cast<char *>(buffer));
+            return 0;
+        }
+        size = read_block(buffer);
     }
-    FILE *local = fopen(local_path, "rb");
-    if (local == nullptr) {
-        fprintf(stderr, "Error: Unable to open localfile %s\n", local_path);
-        CloseComport(port);
-        return 1;
-    }
-    int copied = push_file(local, local_path, card_path);
-    CloseComport(port);
-    fclose(local);
-    return copied ? 0 : 1;
+    return size == 0;
 }
+
+static void close_local_file(void)
+{
+    if (local != nullptr)
+        fclose(local);
+    local = nullptr;
+}
+
+static const Tool pushcard = {
+    usage,
+    4,                        // operands
+    4,                        // the card path
+    SD_OPEN_WRITE,            // the open request
+    getResultSimple,          // reads its answer
+    report_card_file_refused, // prints a refusal
+    open_local_file,          // prepare
+    send_file,                // body
+    close_local_file,         // release
+};
+
+int pushcard_run(int argc, char **argv) { return run_tool(&pushcard, argc, argv); }

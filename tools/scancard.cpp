@@ -1,35 +1,18 @@
+// SPDX-License-Identifier: MIT
 // scancard: lists a directory of the card, one answer per line.
 #include <cstdio>
 
 #include "platform.h"
-#include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
 
 static const char usage[] = "usage: scancard port baud sdpathfilename";
 
-// Prints one answer; 0 when it was a refusal or never arrived whole.  Every
-// refusal ends the listing, also one whose text is a single byte.
-static int read_answer(int *result)
+// On a terminal a control byte in a name would move the cursor, clear the
+// screen or forge a line; into a pipe or file every byte goes as sent.
+static int choose_listing_form(char **)
 {
-    *result = SDoutputResultLine();
-    return !answer_failure_reported() && !answer_refused();
-}
-
-// The first next-entry request goes out even when the begin answer was not
-// an entry: the begin answer only opens the listing.
-static int list_directory(const char *card_path)
-{
-    int result;
-    SDsendCMD('A', 'B', ' ');
-    SDsendStringCR(card_path);
-    if (!read_answer(&result))
-        return 0;
-    do {
-        SDsendCMD('A', 'M', SD_CR);
-        if (!read_answer(&result))
-            return 0;
-    } while (result == 0);
+    listing_to_terminal = output_is_terminal();
     return 1;
 }
 
@@ -43,19 +26,30 @@ static int listing_written(void)
     return 0;
 }
 
-int scancard_run(int argc, char **argv)
+// The first next-entry request goes out even when the begin answer was not
+// an entry: the begin answer only opens the listing.  Every refusal ends the
+// listing, also one whose text is a single byte.
+static int list_entries(char **)
 {
-    if (asked_for_information(argc, argv, usage))
-        return 0;
-    if (!port_ready(argc, argv, usage, 3))
-        return 1;
-    const char *card_path = argv[3];
-    // On a terminal a control byte in a name would move the cursor, clear
-    // the screen or forge a line; into a pipe or file every byte goes as sent.
-    listing_to_terminal = output_is_terminal();
-    int listed = card_path_ok(card_path) && list_directory(card_path) && no_answer_follows();
-    CloseComport(port);
-    if (!listed)
-        return 1;
-    return listing_written() ? 0 : 1;
+    static const SDrequest next_entry = {SD_NEXT_ENTRY, nullptr, nullptr, 0};
+    int result;
+    do {
+        if (exchange(&next_entry, SDoutputResultLine, &result) != EXCHANGE_ANSWERED)
+            return 0;
+    } while (result == 0);
+    return listing_written();
 }
+
+static const Tool scancard = {
+    usage,
+    3,                   // operands
+    3,                   // the card path
+    SD_BEGIN_LISTING,    // the open request
+    SDoutputResultLine,  // prints the begin answer as the listing's first line
+    nullptr,             // a refusal is the reader's lines alone
+    choose_listing_form, // prepare
+    list_entries,        // body
+    nullptr,             // release
+};
+
+int scancard_run(int argc, char **argv) { return run_tool(&scancard, argc, argv); }

@@ -1,19 +1,76 @@
-// The shared front of the three programs and the checks their drivers share.
+// SPDX-License-Identifier: MIT
+// The skeleton every program runs on, the front, and the checks their
+// bodies share.
 #ifndef CARDLINE_TOOL_H
 #define CARDLINE_TOOL_H
+
+#include "sdproto.h"
 
 // Fixed settings of every program.
 extern int timeout; // per-byte read and write timeout of the port, ms
 extern int verbose; // the port layer describes its failures
 extern int baudrate;
 
+// ---------------------------------------------------------------------------
+// The skeleton (run.cpp).
+// ---------------------------------------------------------------------------
+
+// What a program is to the skeleton: its operands, the request that opens
+// its card file or listing, and its body.
+struct Tool {
+    const char *usage;
+    int operands;     // after the program's name
+    int card_operand; // argv index of the card path
+    char open_command;
+    // Reads the open request's answer: getResultSimple or SDoutputResultLine.
+    int (*read_answer)(void);
+    // Prints the program's own lines for a refused open (after the
+    // reader's); may be null.
+    void (*open_refused)(const char *card_path);
+    // Before the open request: 1 to go on, 0 after printing why; may be null.
+    int (*prepare)(char **argv);
+    // After the card server has accepted the open request: 1 when the
+    // transfer is exact, 0 after printing why.
+    int (*body)(char **argv);
+    // Once the port is closed, on every way out after prepare; may be null.
+    void (*release)(void);
+};
+
+// A whole run of tool: the front, the quiet wait, the card-path check,
+// prepare, the open request and its answer, the body, the end check, one
+// CloseComport and release.  Returns the exit status before finish.
+int run_tool(const Tool *tool, int argc, char **argv);
+
+// A program's main: the standard streams kept, stop signals caught, run,
+// and the platform's end (finish).
+int tool_main(int (*run)(int, char **), int argc, char **argv);
+
+// How an exchange ended.
+enum Exchange {
+    EXCHANGE_FAILED,   // not sent, or its answer failed; why is printed
+    EXCHANGE_REFUSED,  // "ER", whatever its count; the reader printed it
+    EXCHANGE_ANSWERED, // "OK"; *result is the reader's result
+};
+
+// The one place every request is sent: the request, then its answer read
+// with read_answer into *result and checked.
+int exchange(const SDrequest *request, int (*read_answer)(void), int *result);
+
+// The three programs, each its body on the skeleton.
+int pushcard_run(int argc, char **argv);
+int pullcard_run(int argc, char **argv);
+int scancard_run(int argc, char **argv);
+
+// ---------------------------------------------------------------------------
+// The front (front.cpp) and keeping answers in step (in_step.cpp).
+// ---------------------------------------------------------------------------
+
 // With "--help" or "--version" as the only operand: prints the usage, or the
 // program's name and the version, and returns 1; otherwise 0.
 int asked_for_information(int argc, char **argv, const char *usage);
 
-// Checks the operands, opens the port and waits until the line is quiet.
-// Returns 1 with the port open and port set to its index, or 0 after
-// printing why; nothing is open then.
+// Checks the operands and opens the port.  Returns 1 with the port open and
+// port set to its index, or 0 after printing why; nothing is open then.
 int port_ready(int argc, char **argv, const char *usage, int operands);
 
 // Before the first request: drops what a device still answering an earlier
@@ -28,6 +85,10 @@ int line_quiet_before_first_request(void);
 // quiet, or lost).  Stray bytes without status letters are no answer.
 int no_answer_follows(void);
 
+// ---------------------------------------------------------------------------
+// Checks and messages (checks.cpp).
+// ---------------------------------------------------------------------------
+
 // 1 when path can travel as a request argument; otherwise prints why.
 int card_path_ok(const char *path);
 
@@ -36,6 +97,10 @@ int card_path_ok(const char *path);
 // with a line fault, prints the reason and returns 1; otherwise 0.
 int answer_failure_reported(void);
 
+// 1 when the last answer was "ER", whatever its count: an "ER" without text
+// is a refusal too, although its result is 0.
+int answer_refused(void);
+
 // Prints that the port failed (the adapter unplugged, the device gone).
 void report_lost_line(void);
 
@@ -43,17 +108,11 @@ void report_lost_line(void);
 // silence (a reader that went away).
 void report_interruption(void);
 
-// 1 when the last answer was "ER", whatever its count: an "ER" without text
-// is a refusal too, although its result is 0.
-int answer_refused(void);
+// Prints on standard error that the local file at path could not be
+// handled: what is "open", "read" or "write".
+void report_local_file(const char *what, const char *path);
 
-// Asks the card server to open card_path ('W' for writing, 'R' for reading);
-// 1 when it did, otherwise 0 after printing why.
-int open_card_file(char command, const char *card_path);
-
-// The three drivers, each the whole of its program's main.
-int pushcard_run(int argc, char **argv);
-int pullcard_run(int argc, char **argv);
-int scancard_run(int argc, char **argv);
+// The lines of a refused open of the card file at card_path.
+void report_card_file_refused(const char *card_path);
 
 #endif

@@ -1,9 +1,4 @@
-#include "platform.h"
+// SPDX-License-Identifier: MIT
 #include "tool.h"
 
-int main(int argc, char **argv)
-{
-    keep_standard_streams();
-    catch_interruptions();
-    return finish(pullcard_run(argc, argv));
-}
+int main(int argc, char **argv) { return tool_main(pullcard_run, argc, argv); }
