@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "faults.h"
 
 #include <cstdlib>
@@ -21,6 +22,13 @@ std::string with_count(const Faults &faults, long n, const Answer &answer)
     return (answer.ok ? "OK" : "ER") + forced->second + "\r" + payload;
 }
 
+// What the hangup and stall faults send of an answer: its first half, at
+// least one byte.
+std::string first_half(const std::string &bytes)
+{
+    return bytes.substr(0, bytes.size() / 2 > 0 ? bytes.size() / 2 : 1);
+}
+
 } // namespace
 
 std::string answer_bytes(const Faults &faults, long n, const Answer &answer)
@@ -31,6 +39,22 @@ std::string answer_bytes(const Faults &faults, long n, const Answer &answer)
     if (n == 1)
         bytes = faults.late + bytes;
     return faults.noise + bytes;
+}
+
+AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer()> &serve)
+{
+    using Then = AnswerPlan::Then;
+    if (faults.silent_from > 0 && n >= faults.silent_from)
+        return {"", 0, Then::Silent};
+    if (n == faults.babble_at)
+        return {"", 0, Then::Babble};
+    Answer answer = faults.fail.count(n) ? Answer{false, "injected failure"} : serve();
+    std::string bytes = answer_bytes(faults, n, answer);
+    if (n == faults.hangup_at)
+        return {first_half(bytes), faults.slow_ms, Then::HangUp};
+    if (n == faults.stall_at)
+        return {first_half(bytes), faults.slow_ms, Then::Silent};
+    return {bytes, faults.slow_ms, Then::Serve};
 }
 
 } // namespace cardemu

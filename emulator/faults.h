@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Faults the emulator injects on request, for tests of the programs' error
 // paths.  Requests are numbered from 1 in the order they arrive.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +26,23 @@ struct Faults {
     std::string noise;                 // bytes put before every answer
     int slow_ms = 0;                   // pause before each answer byte
 };
+
+// What the line does for one request.
+struct AnswerPlan {
+    enum class Then {
+        Serve,  // go on to the next request
+        Silent, // nothing was sent, and nothing ever will be
+        HangUp, // close the line once the bytes are read
+        Babble, // bytes without a CR, without end, in place of the answer
+    };
+    std::string bytes; // what goes on the line
+    int pace_ms = 0;   // pause before each byte
+    Then then = Then::Serve;
+};
+
+// The plan for request number n; serve carries the request out and gives
+// the card server's answer, and is not called when a fault stands in for it.
+AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer()> &serve);
 
 // The bytes on the line for the answer to request number n.  A forced count
 // pads or cuts the payload to that count when it is at most a MiB; a larger

@@ -1,5 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The symbolic link of --link: made at start, removed at exit if it still
-// points to the line.
+// points to the line.  Beside it, PATH.pid names the cardemu that made it
+// and the line it points to, so that a link is only refused while that
+// cardemu still runs.
 #pragma once
 
 #include <string>
@@ -10,8 +13,8 @@ namespace cardemu {
 
 class Link {
 public:
-    // Makes path point to target, replacing a stale symbolic link there (one
-    // whose line is gone); refuses a link whose line still exists.
+    // Makes path point to target, replacing a symbolic link there unless
+    // the cardemu that made it still runs and still serves it.
     Status make(const std::string &path, const std::string &target);
     void remove();
     ~Link() { remove(); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cardemu: serves a local folder as the card of an sd-server over a
 // pseudo-terminal or a serial device.
 #include <cerrno>
@@ -34,15 +35,11 @@ Status set_up(const Options &options, const Line &line, Transcript *log, Link *l
     return Status{};
 }
 
-// Puts the bytes of --stale on the line before it is announced, so that they
-// wait there when a program opens it; with --stale-pace they go out after
-// the announce instead, one at a time, while the program opens the line.
-Status leave_stale_bytes(const Options &options, const Line &line, Transcript *log, int pace_ms)
+// Puts the bytes of --stale on the line, paced as --stale-pace says.
+Status send_stale_bytes(const Options &options, const Line &line, Transcript *log)
 {
-    if (options.faults.stale.empty() || options.faults.stale_pace_ms != pace_ms)
-        return Status{};
     log->line('#', "stale " + escape(options.faults.stale));
-    if (!send_bytes(line.fd.get(), options.faults.stale, pace_ms))
+    if (!send_bytes(line.fd.get(), options.faults.stale, options.faults.stale_pace_ms))
         return {line.name + ": " + std::strerror(errno)};
     return Status{};
 }
@@ -58,7 +55,7 @@ int fail(const std::string &error)
 int main(int argc, char **argv)
 {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -67,7 +64,7 @@ int main(int argc, char **argv)
     }
     Result<Options> parsed = parse_options(argc, argv);
     if (!parsed.ok()) {
-        std::fprintf(stderr, "cardemu: %s\n%s", parsed.error.c_str(), kUsage);
+        std::fprintf(stderr, "cardemu: %s\n%s", parsed.error.c_str(), usage().c_str());
         return 1;
     }
     const Options &options = parsed.value;
@@ -81,19 +78,22 @@ int main(int argc, char **argv)
     Line &line = opened.value;
     Transcript log;
     Link link;
+    // Stale bytes wait on the line before it is announced, so that a program
+    // finds them when it opens it; paced ones go out after the announce, one
+    // at a time, while a program opens the line.
+    const bool stale = !options.faults.stale.empty();
+    const bool paced = options.faults.stale_pace_ms > 0;
     Status ready = set_up(options, line, &log, &link);
-    if (ready.ok())
-        ready = leave_stale_bytes(options, line, &log, 0);
+    if (ready.ok() && stale && !paced)
+        ready = send_stale_bytes(options, line, &log);
     if (!ready.ok())
         return fail(ready.error);
     std::printf("%s\n", line.name.c_str());
     std::fflush(stdout);
-    if (options.faults.stale_pace_ms > 0) {
-        Status trickled = leave_stale_bytes(options, line, &log, options.faults.stale_pace_ms);
-        if (stop_requested()) {
-            link.remove();
+    if (stale && paced) {
+        Status trickled = send_stale_bytes(options, line, &log);
+        if (stop_requested())
             return 0;
-        }
         if (!trickled.ok())
             return fail(trickled.error);
     }

@@ -1,9 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "options.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <vector>
 
 #include <getopt.h>
 
@@ -11,145 +10,211 @@
 
 namespace cardemu {
 
-const char kUsage[] =
-    "usage: cardemu [options] FOLDER\n"
-    "       cardemu --help | --version\n"
-    "Serves FOLDER as the card of an sd-server on a new pseudo-terminal, whose\n"
-    "path it prints on standard output.\n"
-    "  --link PATH        make a symbolic link to the line at PATH\n"
-    "  --device PATH      serve this serial device instead\n"
-    "  --baud RATE        line rate of --device (default 115200)\n"
-    "  --log FILE         write every request and answer to FILE\n"
-    "faults, for tests (requests count from 1):\n"
-    "  --fail N           answer request N with \"ER\" (may be repeated)\n"
-    "  --silent-from N    answer nothing from request N on\n"
-    "  --hangup N         close the line halfway through answer N and exit\n"
-    "  --stall N          go silent halfway through answer N\n"
-    "  --count N=DIGITS   send DIGITS as the count of answer N\n"
-    "  --garble N         send answer N without its status letters (may be repeated)\n"
-    "  --noise TEXT       send TEXT before every answer (\\r \\n \\t \\xHH escapes)\n"
-    "  --stale TEXT       put TEXT on the line at start, as a late answer to an\n"
-    "                     earlier run (same escapes)\n"
-    "  --stale-pace MS    send the --stale bytes once the line is announced, one\n"
-    "                     every MS milliseconds, as an answer still going out\n"
-    "  --late TEXT        send TEXT just before the first answer, as an old answer\n"
-    "                     that came after the line was opened (same escapes)\n"
-    "  --babble N         answer request N with bytes without a CR, without end\n"
-    "  --slow MS          pause MS milliseconds before each answer byte\n";
-
 namespace {
 
-// Laid out as a table.
-// clang-format off
-enum Option {
-    LINK = 1000, DEVICE, BAUD, LOG, FAIL, SILENT_FROM, HANGUP, STALL, COUNT, GARBLE, NOISE,
-    STALE, SLOW, STALE_PACE, LATE, BABBLE,
-};
-// clang-format on
-
-// Every option takes a value; their codes follow this order from LINK on.
-// Laid out as a table.
-// clang-format off
-const char *const kNames[] = {"link", "device", "baud", "log", "fail", "silent-from", "hangup",
-                              "stall", "count", "garble", "noise", "stale", "slow",
-                              "stale-pace", "late", "babble"};
-// clang-format on
-
-std::vector<struct option> long_options()
-{
-    std::vector<struct option> options;
-    int code = LINK;
-    for (const char *name : kNames)
-        options.push_back({name, required_argument, nullptr, code++});
-    options.push_back({nullptr, 0, nullptr, 0});
-    return options;
-}
-
-bool number(const char *text, long *value)
+bool positive_number(const char *text, long *value)
 {
     char *end;
     *value = std::strtol(text, &end, 10);
     return end != text && *end == '\0' && *value > 0;
 }
 
+const char kNotANumber[] = " takes a number above 0";
+
+Field path(std::string Options::*member)
+{
+    return {Kind::Path,
+            [member](Options &o, const char *value) {
+                o.*member = value;
+                return std::string();
+            },
+            [member](const Options &o) { return o.*member; }};
+}
+
+Field bytes(std::string Faults::*member)
+{
+    return {Kind::Bytes,
+            [member](Options &o, const char *value) {
+                o.faults.*member = unescape(value);
+                return std::string();
+            },
+            [member](const Options &o) { return o.faults.*member; }};
+}
+
+template <typename Number> Field number(Number Faults::*member)
+{
+    return {Kind::Number,
+            [member](Options &o, const char *value) {
+                long n = 0;
+                if (!positive_number(value, &n))
+                    return std::string(kNotANumber);
+                o.faults.*member = static_cast<Number>(n);
+                return std::string();
+            },
+            [member](const Options &o) { return std::to_string(o.faults.*member); }};
+}
+
+Field rate()
+{
+    return {Kind::Number,
+            [](Options &o, const char *value) {
+                long n = 0;
+                if (!positive_number(value, &n))
+                    return std::string(kNotANumber);
+                o.baud = static_cast<int>(n);
+                return std::string();
+            },
+            [](const Options &o) { return std::to_string(o.baud); }};
+}
+
+Field numbers(std::set<long> Faults::*member)
+{
+    return {Kind::Numbers,
+            [member](Options &o, const char *value) {
+                long n = 0;
+                if (!positive_number(value, &n))
+                    return std::string(kNotANumber);
+                (o.faults.*member).insert(n);
+                return std::string();
+            },
+            [member](const Options &o) {
+                std::string shown;
+                for (long n : o.faults.*member)
+                    shown += (shown.empty() ? "" : ",") + std::to_string(n);
+                return shown;
+            }};
+}
+
 // N=DIGITS of --count.
-bool forced_count(const char *value, long *n, std::string *digits)
+Field forced_counts()
 {
-    const char *equals = std::strchr(value, '=');
-    if (equals == nullptr || !number(std::string(value, equals).c_str(), n))
-        return false;
-    *digits = equals + 1;
-    return digits->find_first_not_of("0123456789") == std::string::npos;
+    return {Kind::Count,
+            [](Options &o, const char *value) {
+                const char *equals = std::strchr(value, '=');
+                long n = 0;
+                std::string digits = equals != nullptr ? equals + 1 : "";
+                if (equals == nullptr || !positive_number(std::string(value, equals).c_str(), &n) ||
+                    digits.find_first_not_of("0123456789") != std::string::npos)
+                    return std::string(" takes N=DIGITS");
+                o.faults.count[n] = digits;
+                return std::string();
+            },
+            [](const Options &o) {
+                std::string shown;
+                for (const auto &[n, digits] : o.faults.count)
+                    shown += (shown.empty() ? "" : ",") + std::to_string(n) + "=" + digits;
+                return shown;
+            }};
 }
 
-// Applies one option with a numeric value; false when the value is no
-// number above 0.
-bool numeric_option(int option, const char *value, Options *options)
+const char kUsageHead[] =
+    "usage: cardemu [options] FOLDER\n"
+    "       cardemu --help | --version\n"
+    "Serves FOLDER as the card of an sd-server on a new pseudo-terminal, whose\n"
+    "path it prints on standard output.\n";
+
+// "  --name VALUE" in a column of its own, then the help; the help's later
+// lines line up under its first.
+std::string usage_lines(const OptionRow &row)
 {
-    long n = 0;
-    if (!number(value, &n))
-        return false;
-    Faults &faults = options->faults;
-    switch (option) {
-    case BAUD: options->baud = static_cast<int>(n); break;
-    case FAIL: faults.fail.insert(n); break;
-    case SILENT_FROM: faults.silent_from = n; break;
-    case HANGUP: faults.hangup_at = n; break;
-    case STALL: faults.stall_at = n; break;
-    case GARBLE: faults.garble.insert(n); break;
-    case SLOW: faults.slow_ms = static_cast<int>(n); break;
-    case STALE_PACE: faults.stale_pace_ms = static_cast<int>(n); break;
-    case BABBLE: faults.babble_at = n; break;
+    constexpr std::size_t kHelpColumn = 21;
+    std::string lines = std::string("  --") + row.name + " " + row.value;
+    lines += std::string(lines.size() < kHelpColumn ? kHelpColumn - lines.size() : 1, ' ');
+    for (const char *c = row.help; *c != '\0'; c++) {
+        lines += *c;
+        if (*c == '\n')
+            lines += std::string(kHelpColumn, ' ');
     }
-    return true;
+    return lines + "\n";
 }
 
-// "--name" of a known option, "" for anything else.
-std::string option_name(int option)
+// The table's rows as getopt_long takes them: every option has a value, and
+// its code is its row's index plus kFirstCode.
+constexpr int kFirstCode = 1000;
+
+std::vector<struct option> long_options()
 {
-    if (option < LINK || option >= LINK + static_cast<int>(std::size(kNames)))
-        return "";
-    return std::string("--") + kNames[option - LINK];
+    std::vector<struct option> options;
+    int code = kFirstCode;
+    for (const OptionRow &row : kOptionRows)
+        options.push_back({row.name, required_argument, nullptr, code++});
+    options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
+
+const OptionRow *row_of(int code)
+{
+    std::size_t index = static_cast<std::size_t>(code - kFirstCode);
+    if (code < kFirstCode || index >= kOptionRows.size())
+        return nullptr;
+    return &kOptionRows[index];
 }
 
 } // namespace
 
+// Laid out as a table.
+// clang-format off
+const std::vector<OptionRow> kOptionRows = {
+    {"link", "PATH", "make a symbolic link to the line at PATH", false, path(&Options::link)},
+    {"device", "PATH", "serve this serial device instead", false, path(&Options::device)},
+    {"baud", "RATE", "line rate of --device (default 115200)", false, rate()},
+    {"log", "FILE", "write every request and answer to FILE", false, path(&Options::log)},
+    {"fail", "N", "answer request N with \"ER\" (may be repeated)", true, numbers(&Faults::fail)},
+    {"silent-from", "N", "answer nothing from request N on", true, number(&Faults::silent_from)},
+    {"hangup", "N", "close the line halfway through answer N and exit", true,
+     number(&Faults::hangup_at)},
+    {"stall", "N", "go silent halfway through answer N", true, number(&Faults::stall_at)},
+    {"count", "N=DIGITS", "send DIGITS as the count of answer N", true, forced_counts()},
+    {"garble", "N", "send answer N without its status letters (may be repeated)", true,
+     numbers(&Faults::garble)},
+    {"noise", "TEXT", "send TEXT before every answer (\\r \\n \\t \\xHH escapes)", true,
+     bytes(&Faults::noise)},
+    {"stale", "TEXT", "put TEXT on the line at start, as a late answer to an\n"
+                      "earlier run (same escapes)", true, bytes(&Faults::stale)},
+    {"stale-pace", "MS", "send the --stale bytes once the line is announced, one\n"
+                         "every MS milliseconds, as an answer still going out", true,
+     number(&Faults::stale_pace_ms)},
+    {"late", "TEXT", "send TEXT just before the first answer, as an old answer\n"
+                     "that came after the line was opened (same escapes)", true,
+     bytes(&Faults::late)},
+    {"babble", "N", "answer request N with bytes without a CR, without end", true,
+     number(&Faults::babble_at)},
+    {"slow", "MS", "pause MS milliseconds before each answer byte", true, number(&Faults::slow_ms)},
+};
+// clang-format on
+
+std::string usage()
+{
+    std::string text = kUsageHead;
+    for (const OptionRow &row : kOptionRows)
+        if (!row.fault)
+            text += usage_lines(row);
+    text += "faults, for tests (requests count from 1):\n";
+    for (const OptionRow &row : kOptionRows)
+        if (row.fault)
+            text += usage_lines(row);
+    return text;
+}
+
 Result<Options> parse_options(int argc, char **argv)
 {
     Result<Options> parsed;
-    Options *options = &parsed.value;
     opterr = 0; // the error is ours to word
     optind = 0; // a fresh scan, also on a second call
     const std::vector<struct option> options_known = long_options();
-    int option;
-    while ((option = getopt_long(argc, argv, "", options_known.data(), nullptr)) != -1) {
-        switch (option) {
-        case LINK: options->link = optarg; break;
-        case DEVICE: options->device = optarg; break;
-        case LOG: options->log = optarg; break;
-        case NOISE: options->faults.noise = unescape(optarg); break;
-        case STALE: options->faults.stale = unescape(optarg); break;
-        case LATE: options->faults.late = unescape(optarg); break;
-        case COUNT: {
-            long n = 0;
-            std::string digits;
-            if (!forced_count(optarg, &n, &digits)) {
-                parsed.error = "--count takes N=DIGITS";
-                return parsed;
-            }
-            options->faults.count[n] = digits;
-            break;
-        }
-        case '?':
-            parsed.error = !option_name(optopt).empty()
-                               ? option_name(optopt) + " needs a value"
-                               : std::string("unknown option ") + argv[optind - 1];
+    int code;
+    while ((code = getopt_long(argc, argv, "", options_known.data(), nullptr)) != -1) {
+        if (code == '?') {
+            const OptionRow *row = row_of(optopt);
+            parsed.error = row != nullptr ? std::string("--") + row->name + " needs a value"
+                                          : std::string("unknown option ") + argv[optind - 1];
             return parsed;
-        default:
-            if (!numeric_option(option, optarg, options)) {
-                parsed.error = option_name(option) + " takes a number above 0";
-                return parsed;
-            }
+        }
+        const OptionRow *row = row_of(code);
+        std::string why = row->field.set(parsed.value, optarg);
+        if (!why.empty()) {
+            parsed.error = std::string("--") + row->name + why;
+            return parsed;
         }
     }
     if (optind == argc) {
@@ -160,7 +225,7 @@ Result<Options> parse_options(int argc, char **argv)
         parsed.error = "more than one FOLDER";
         return parsed;
     }
-    options->folder = argv[optind];
+    parsed.value.folder = argv[optind];
     return parsed;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "session.h"
 
 #include <cerrno>
@@ -10,17 +11,6 @@
 #include "line_io.h"
 
 namespace cardemu {
-
-namespace {
-
-// What the hangup and stall faults send of an answer: its first half, at
-// least one byte.
-std::string first_half(const std::string &bytes)
-{
-    return bytes.substr(0, bytes.size() / 2 > 0 ? bytes.size() / 2 : 1);
-}
-
-} // namespace
 
 bool Session::serve()
 {
@@ -56,30 +46,32 @@ bool Session::answer(const Request &request)
 {
     long n = ++requests_;
     log_.line('>', escape(request.raw));
-    if (silent_ || (faults_.silent_from > 0 && n >= faults_.silent_from)) {
+    if (silent_) {
         log_.line('#', "silent");
         return true;
     }
-    Answer answer =
-        faults_.fail.count(n) ? Answer{false, "injected failure"} : server_.handle(request);
-    std::string bytes = answer_bytes(faults_, n, answer);
-    if (n == faults_.babble_at)
+    using Then = AnswerPlan::Then;
+    AnswerPlan plan = plan_answer(faults_, n, [&] { return server_.handle(request); });
+    if (plan.then == Then::Babble)
         return babble();
-    if (n == faults_.hangup_at) {
-        bytes = first_half(bytes);
-        send_bytes(line_.fd.get(), bytes, faults_.slow_ms);
+    if (!plan.bytes.empty())
+        log_.line('<', escape(plan.bytes));
+    bool sent = send_bytes(line_.fd.get(), plan.bytes, plan.pace_ms);
+    switch (plan.then) {
+    case Then::Serve: return sent;
+    case Then::Silent:
+        silent_ = true;
+        if (plan.bytes.empty())
+            log_.line('#', "silent");
+        return sent;
+    case Then::HangUp:
         wait_until_read(line_);
-        log_.line('<', escape(bytes));
         log_.line('#', "hung up");
         hung_up_ = true;
         return false;
+    case Then::Babble: break;
     }
-    if (n == faults_.stall_at) {
-        bytes = first_half(bytes);
-        silent_ = true;
-    }
-    log_.line('<', escape(bytes));
-    return send_bytes(line_.fd.get(), bytes, faults_.slow_ms);
+    return sent;
 }
 
 } // namespace cardemu

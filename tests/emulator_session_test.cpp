@@ -3,6 +3,9 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "emulator_process.h"
 #include "temp_dir.h"
@@ -226,6 +229,34 @@ TEST_F(Session, ALinkServedByAnotherEmulatorIsRefusedAndAStaleOneReplaced)
     fs::create_symlink("/dev/pts/no-such-line", dir / "line");
     auto replacing = start();
     EXPECT_EQ(fs::read_symlink(dir / "line").string(), replacing->slave());
+}
+
+TEST_F(Session, ALinkLeftByAKilledEmulatorIsReplacedWhateverItsLineIsNow)
+{
+    // After a kill -9 the link and its pid file stay; the line's number may
+    // since belong to an unrelated terminal, which must not be written to.
+    int unrelated_master = -1, unrelated_slave = -1;
+    char unrelated[128];
+    ASSERT_EQ(openpty(&unrelated_master, &unrelated_slave, unrelated, nullptr, nullptr), 0);
+    pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    // Pid files naming a process that is gone, and one that runs but is no
+    // cardemu (this test).
+    for (pid_t maker : {gone, getpid()}) {
+        SCOPED_TRACE(maker);
+        fs::remove(dir / "line");
+        fs::create_symlink(unrelated, dir / "line");
+        write_file(dir / "line.pid", std::to_string(maker) + "\n" + unrelated + "\n");
+        auto replacing = start();
+        EXPECT_EQ(fs::read_symlink(dir / "line").string(), replacing->slave());
+        replacing.reset();
+        EXPECT_FALSE(fs::exists(dir / "line.pid")) << "removed with the link";
+    }
+    EXPECT_EQ(close(unrelated_slave), 0);
+    EXPECT_EQ(close(unrelated_master), 0);
 }
 
 TEST_F(Session, NoiseEscapesGiveTheirBytes)

@@ -7,87 +7,87 @@
 
 namespace {
 
-class Faults : public EndToEnd {
+const std::string kCardData = random_bytes(1500, 1);
+const std::string kLocalData = random_bytes(1300, 2);
+
+// The programs on the fixture's files: a push of local.bin, a pull into it,
+// and a listing of "/".
+const ProgramRun kPush{"pushcard", {"local.bin", "/card.bin"}};
+const ProgramRun kPull{"pullcard", {"/card.bin", "local.bin"}};
+const ProgramRun kScan{"scancard", {"/"}};
+
+class FaultRun : public EndToEnd {
 protected:
     void SetUp() override
     {
         EndToEnd::SetUp();
-        write_file(dir / "card/card.bin", card_data);
-        write_file(dir / "work/local.bin", local_data);
+        reset_files();
+    }
+    void reset_files()
+    {
+        write_file(dir / "card/card.bin", kCardData);
+        write_file(dir / "work/local.bin", kLocalData);
     }
     ProcessResult push(const std::vector<std::string> &options)
     {
         auto emulator = serve(options);
-        return tool("pushcard", {"1", "115200", "local.bin", "/card.bin"});
+        return tool(kPush);
     }
-    // Pulls into local.bin, which holds local_data until then.
+    // Pulls into local, which holds kLocalData until then.
     ProcessResult pull(const std::vector<std::string> &options,
                        const std::string &local = "local.bin")
     {
         auto emulator = serve(options);
         return tool("pullcard", {"1", "115200", "/card.bin", local});
     }
-    // Runs program on the fixture's files: a push of local.bin, a pull into
-    // it, or a listing of "/".
-    ProcessResult run_program(const std::string &program)
-    {
-        if (program == "pushcard")
-            return tool("pushcard", {"1", "115200", "local.bin", "/card.bin"});
-        if (program == "pullcard")
-            return tool("pullcard", {"1", "115200", "/card.bin", "local.bin"});
-        return tool("scancard", {"1", "115200", "/"});
-    }
     std::string card() { return read_file(dir / "card/card.bin"); }
     std::string local() { return read_file(dir / "work/local.bin"); }
-
-    const std::string card_data = random_bytes(1500, 1);
-    const std::string local_data = random_bytes(1300, 2);
 };
 
-TEST_F(Faults, SilentBeforeTheFirstAnswer)
+TEST_F(FaultRun, SilentBeforeTheFirstAnswer)
 {
     ProcessResult r = push({"--silent-from", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, no_answer());
-    EXPECT_TRUE(same_bytes(card(), card_data)); // the request was never carried out
-    EXPECT_TRUE(same_bytes(local(), local_data));
+    EXPECT_TRUE(same_bytes(card(), kCardData)); // the request was never carried out
+    EXPECT_TRUE(same_bytes(local(), kLocalData));
 }
 
-TEST_F(Faults, SilentHalfwayThroughAPayload)
+TEST_F(FaultRun, SilentHalfwayThroughAPayload)
 {
     ProcessResult r = pull({"--stall", "3"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, no_answer());
     EXPECT_TRUE(
-        same_bytes(local(), card_data.substr(0, 512))); // the first block, nothing of the cut one
-    EXPECT_TRUE(same_bytes(card(), card_data));
+        same_bytes(local(), kCardData.substr(0, 512))); // the first block, nothing of the cut one
+    EXPECT_TRUE(same_bytes(card(), kCardData));
 }
 
-TEST_F(Faults, SilentAfterABlockOfAPush)
+TEST_F(FaultRun, SilentAfterABlockOfAPush)
 {
     ProcessResult r = push({"--silent-from", "3"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, no_answer());
-    EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512)));
-    EXPECT_TRUE(same_bytes(local(), local_data));
+    EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
+    EXPECT_TRUE(same_bytes(local(), kLocalData));
 }
 
-TEST_F(Faults, LineClosedInTheMiddleOfAPayload)
+TEST_F(FaultRun, LineClosedInTheMiddleOfAPayload)
 {
     ProcessResult r = pull({"--hangup", "2"});
     EXPECT_EQ(r.status, 1);
     // Wine reads a closed pseudo-terminal as a silent line.
     EXPECT_EQ(r.out, p.windows ? no_answer() : lost_line());
     EXPECT_TRUE(same_bytes(local(), ""));
-    EXPECT_TRUE(same_bytes(card(), card_data));
+    EXPECT_TRUE(same_bytes(card(), kCardData));
 }
 
-TEST_F(Faults, CountsBeyondTheBuffer)
+TEST_F(FaultRun, CountsBeyondTheBuffer)
 {
     ProcessResult r = push({"--count", "2=600"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"));
-    EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512)));
+    EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
     for (const char *count : {"2=516", "2=99999999999"}) {
         r = pull({"--count", count});
         EXPECT_EQ(r.status, 1) << count;
@@ -96,78 +96,80 @@ TEST_F(Faults, CountsBeyondTheBuffer)
     }
 }
 
-TEST_F(Faults, NoiseOutsideTheHeaderGrammar)
+TEST_F(FaultRun, NoiseOutsideTheHeaderGrammar)
 {
     ProcessResult r = push({"--noise", "zz "});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(same_bytes(card(), local_data));
-    write_file(dir / "card/card.bin", card_data);
+    EXPECT_TRUE(same_bytes(card(), kLocalData));
+    write_file(dir / "card/card.bin", kCardData);
     r = pull({"--noise", "x\\n\\t-+#~\\x7F\\x80"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(same_bytes(local(), card_data));
+    EXPECT_TRUE(same_bytes(local(), kCardData));
 }
 
 // An answer without status letters at each point of each program: status 1,
 // one message, no request after it, and the data before it kept.
 struct GarbledCase {
-    const char *program;
-    long answer; // the request whose answer is garbled
+    ProgramRun program;
+    long answer;       // the request whose answer is garbled
+    int lines_before;  // listing lines printed before the message
+    std::string card;  // the card file afterwards
+    std::string local; // the local file afterwards
 };
 
-TEST_F(Faults, GarbledAnswerFailsAndSendsNothingMore)
+TEST_F(FaultRun, GarbledAnswerFailsAndSendsNothingMore)
 {
-    const std::string garbled = garbled_answer();
-    const GarbledCase cases[] = {{"pushcard", 1}, {"pushcard", 3}, {"pullcard", 1},
-                                 {"pullcard", 3}, {"scancard", 1}, {"scancard", 3}};
+    // The card carries out the request whose answer was garbled (the open
+    // truncates, the block is written); nothing after it comes.
+    const GarbledCase cases[] = {
+        {kPush, 1, 0, "", kLocalData},
+        {kPush, 3, 0, kLocalData.substr(0, 1024), kLocalData},
+        {kPull, 1, 0, kCardData, kLocalData},
+        {kPull, 3, 0, kCardData, kCardData.substr(0, 512)},
+        // The begin answer is an empty line, the first entry a line of its own.
+        {kScan, 1, 0, kCardData, kLocalData},
+        {kScan, 3, 2, kCardData, kLocalData},
+    };
+    std::string listing;
+    {
+        auto emulator = serve();
+        listing = tool(kScan).out;
+    }
     for (const GarbledCase &c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " answer " + std::to_string(c.answer));
-        write_file(dir / "card/card.bin", card_data);
-        write_file(dir / "work/local.bin", local_data);
+        SCOPED_TRACE(std::string(c.program.name) + " answer " + std::to_string(c.answer));
+        reset_files();
         auto emulator = serve({"--garble", std::to_string(c.answer)});
-        std::string program = c.program;
-        ProcessResult r = run_program(program);
+        ProcessResult r = tool(c.program);
         emulator->stop();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(requests().size(), static_cast<std::size_t>(c.answer));
-        if (program == "pushcard") {
-            EXPECT_EQ(r.out, garbled);
-            // The card carried out the request whose answer was garbled (the
-            // open truncates, the block is written); nothing after it came.
-            EXPECT_TRUE(same_bytes(card(), local_data.substr(0, 512 * (c.answer - 1))));
-        } else if (program == "pullcard") {
-            EXPECT_EQ(r.out, garbled);
-            EXPECT_TRUE(same_bytes(card(), card_data));
-            EXPECT_TRUE(same_bytes(local(), c.answer == 1 ? local_data : card_data.substr(0, 512)));
-        } else {
-            // The begin answer is an empty line, the first entry a line of its own.
-            std::string lines = out(c.answer == 1 ? "" : "\ncard.bin");
-            EXPECT_EQ(r.out.substr(0, lines.size()), lines);
-            EXPECT_EQ(r.out.substr(r.out.size() - garbled.size()), garbled);
-        }
+        EXPECT_EQ(r.out, first_lines(listing, c.lines_before) + garbled_answer());
+        EXPECT_TRUE(same_bytes(card(), c.card));
+        EXPECT_TRUE(same_bytes(local(), c.local));
     }
 }
 
 // A late answer left on the line by an earlier run is not taken for the
 // answer to the first request.
-TEST_F(Faults, BytesLeftOnTheLineBeforeAProgramStartsAreDropped)
+TEST_F(FaultRun, BytesLeftOnTheLineBeforeAProgramStartsAreDropped)
 {
     ProcessResult r = pull({"--stale", "OK0\\r"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(same_bytes(local(), card_data));
-    write_file(dir / "work/local.bin", local_data);
+    EXPECT_TRUE(same_bytes(local(), kCardData));
+    write_file(dir / "work/local.bin", kLocalData);
     r = push({"--stale", "ER5\\rstale"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(same_bytes(card(), local_data));
+    EXPECT_TRUE(same_bytes(card(), kLocalData));
     std::string listing;
     {
         auto emulator = serve();
-        listing = tool("scancard", {"1", "115200", "/"}).out;
+        listing = tool(kScan).out;
     }
     auto emulator = serve({"--stale", "OK6\\rstale!"});
-    r = tool("scancard", {"1", "115200", "/"});
+    r = tool(kScan);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, listing);
 }
@@ -181,29 +183,33 @@ struct Outcome {
     std::string card, local;
 };
 
-class InStep : public Faults {
+// A program and what it makes of a clean line: the file it copies to, and
+// what that file then holds (for a listing, its output).
+struct InStepCase {
+    ProgramRun program;
+    std::string Outcome::*copy;
+    const std::string *copied;
+};
+
+class InStep : public FaultRun {
 protected:
-    Outcome run(const std::string &program, const std::vector<std::string> &options)
+    Outcome run(const ProgramRun &program, const std::vector<std::string> &options)
     {
-        write_file(dir / "card/card.bin", card_data);
-        write_file(dir / "work/local.bin", local_data);
+        reset_files();
         auto emulator = serve(options);
-        ProcessResult r = run_program(program);
+        ProcessResult r = tool(program);
         return Outcome{r, card(), local()};
     }
-    // What the program does on a clean line.
-    bool exact(const std::string &program, const Outcome &run)
+    bool exact(const InStepCase &c, const Outcome &run)
     {
-        if (program == "pushcard")
-            return run.card == local_data;
-        if (program == "pullcard")
-            return run.local == card_data;
+        if (c.copy != nullptr)
+            return run.*c.copy == *c.copied;
         return run.result.out == clean_listing();
     }
     std::string clean_listing()
     {
         if (listing_.empty())
-            listing_ = run("scancard", {}).result.out;
+            listing_ = run(kScan, {}).result.out;
         return listing_;
     }
 
@@ -211,19 +217,23 @@ private:
     std::string listing_;
 };
 
-const char *const kPrograms[] = {"pullcard", "pushcard", "scancard"};
+const InStepCase kPrograms[] = {
+    {kPull, &Outcome::local, &kCardData},
+    {kPush, &Outcome::card, &kLocalData},
+    {kScan, nullptr, nullptr},
+};
 
 TEST_F(InStep, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
 {
     // The rest of an earlier block answer trickles out while the program
     // opens the line: a purge at open cannot drop what has not come yet.
     const std::string old_answer = "OK512\\r" + std::string(300, 's') + "OK0\\r";
-    for (const char *program : kPrograms) {
-        SCOPED_TRACE(program);
-        Outcome r = run(program, {"--stale", old_answer, "--stale-pace", "5"});
+    for (const InStepCase &c : kPrograms) {
+        SCOPED_TRACE(c.program.name);
+        Outcome r = run(c.program, {"--stale", old_answer, "--stale-pace", "5"});
         EXPECT_EQ(r.result.status, 0) << r.result.out;
-        EXPECT_TRUE(exact(program, r));
-        if (std::string(program) != "scancard") {
+        EXPECT_TRUE(exact(c, r));
+        if (c.copy != nullptr) { // a copy prints nothing
             EXPECT_EQ(r.result.out, "");
         }
     }
@@ -234,12 +244,12 @@ TEST_F(InStep, AnOldAnswerAfterTheFirstRequestIsNeverTakenForThisRunsOwn)
     // Either the copy is exact, or status 1 with a message (an old refusal
     // read as this run's is printed as one): never 0 with the wrong bytes.
     const char *const old_answers[] = {"OK\\r", "OK0\\r", "OK5\\rhello", "ER3\\rold"};
-    for (const char *program : kPrograms) {
+    for (const InStepCase &c : kPrograms) {
         for (const char *old_answer : old_answers) {
-            SCOPED_TRACE(std::string(program) + " " + old_answer);
-            Outcome r = run(program, {"--late", old_answer});
+            SCOPED_TRACE(std::string(c.program.name) + " " + old_answer);
+            Outcome r = run(c.program, {"--late", old_answer});
             if (r.result.status == 0) {
-                EXPECT_TRUE(exact(program, r));
+                EXPECT_TRUE(exact(c, r));
                 continue;
             }
             EXPECT_EQ(r.result.status, 1);
@@ -252,7 +262,7 @@ TEST_F(InStep, AnOldAnswerAfterTheFirstRequestIsNeverTakenForThisRunsOwn)
 TEST_F(InStep, AHeaderThatNeverEndsIsGarbledWithinTheAnswerLimit)
 {
     auto began = std::chrono::steady_clock::now();
-    Outcome r = run("pullcard", {"--babble", "2"});
+    Outcome r = run(kPull, {"--babble", "2"});
     auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(r.result.status, 1);
     EXPECT_EQ(r.result.out, garbled_answer());
@@ -261,28 +271,28 @@ TEST_F(InStep, AHeaderThatNeverEndsIsGarbledWithinTheAnswerLimit)
     EXPECT_LT(took, std::chrono::seconds(40));
 }
 
-TEST_F(Faults, RefusedOpenTouchesNeitherFile)
+TEST_F(FaultRun, RefusedOpenTouchesNeitherFile)
 {
     ProcessResult r = pull({"--fail", "1"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile /card.bin\n"
                                   "Error from sd-server:  injected failure\n"));
-    EXPECT_TRUE(same_bytes(local(), local_data));
+    EXPECT_TRUE(same_bytes(local(), kLocalData));
     r = push({"--fail", "1"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(same_bytes(card(), card_data));
+    EXPECT_TRUE(same_bytes(card(), kCardData));
 }
 
-TEST_F(Faults, LocalFolderMissing)
+TEST_F(FaultRun, LocalFolderMissing)
 {
     ProcessResult r = pull({}, "no/such/folder.bin");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, out("Error: Unable to open localfile no/such/folder.bin\n"));
-    EXPECT_TRUE(same_bytes(card(), card_data));
+    EXPECT_TRUE(same_bytes(card(), kCardData));
     EXPECT_FALSE(fs::exists(dir / "work/no"));
 }
 
-TEST_F(Faults, LocalFileUnreadable)
+TEST_F(FaultRun, LocalFileUnreadable)
 {
     // A folder in place of the file: it opens but cannot be read on Linux,
     // and does not open at all on Windows.

@@ -11,6 +11,8 @@ namespace {
 // runs beside the other suites that share the device folder on port 1.
 class SlowLine : public EndToEnd {
 protected:
+    std::vector<int> own_ports() const override { return {5}; }
+
     void serve_paced(int baud)
     {
         const std::string rate = std::to_string(baud);

@@ -69,20 +69,19 @@ protected:
         scripted::answers_follow_requests();
     }
 
-    // Runs program at 9600 baud on port 3 with card_path and local (for the
-    // copy programs), which holds "abc" beforehand unless it is given.
-    Outcome start(const Program &program, const std::string &card_path = "/card",
-                  std::string local = {})
+    // Runs program at 9600 baud on port 3 with card_path and, for the copy
+    // programs, the local file dir/local, which holds local_before until then.
+    Outcome start(const Program &program, const std::string &card_path = "/card")
     {
-        if (local.empty()) {
-            local = dir / "local";
-            write_file(local, "abc");
-        }
+        const std::string local = dir / "local";
+        write_file(local, local_before);
         std::vector<std::string> args = {program.name, "3", "9600"};
         for (const std::string &operand : program.operands)
             args.push_back(operand == kLocal ? local : operand == kCard ? card_path : operand);
         return run(program.run, args);
     }
+    std::string local() { return read_file(dir / "local"); }
 
+    std::string local_before = "abc";
     TempDir dir;
 };

@@ -31,6 +31,7 @@ struct State {
     int last_gap_ms = 0;
     Clock::time_point last_activity = Clock::now();
     std::string sent;
+    std::string writes;
     bool fail_at_end = false;
     bool failed = false;
     std::string refusal;
@@ -112,6 +113,7 @@ std::string unread()
 }
 
 int send_buf_calls() { return state.send_buf_calls; }
+std::string writes() { return state.writes; }
 int close_calls() { return state.close_calls; }
 int opened_index() { return state.opened_index; }
 int opened_baud() { return state.opened_baud; }
@@ -145,6 +147,7 @@ int SendByte(int, unsigned char byte)
 {
     state.last_activity = Clock::now();
     state.sent += static_cast<char>(byte);
+    state.writes += '.';
     return 1;
 }
 
@@ -152,6 +155,7 @@ int SendBuf(int, const unsigned char *buf, int size)
 {
     state.last_activity = Clock::now();
     state.send_buf_calls++;
+    state.writes += "[" + std::to_string(size) + "]";
     state.sent.append(reinterpret_cast<const char *>(buf), static_cast<std::size_t>(size));
     return size;
 }

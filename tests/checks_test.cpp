@@ -1,40 +1,13 @@
-// When a run may not trust what it read: line faults the driver counted,
-// answers out of step with the requests, a header that never ends, and an
-// interruption.  Each ends with status 1 and one message, and keeps only
-// what arrived whole before it.
+// SPDX-License-Identifier: MIT
+// When a run may not trust what it read: line faults the driver counted, a
+// header that never ends, and an interruption.  Each ends with status 1 and
+// one message, and keeps only what arrived whole before it.
 #include <chrono>
 
-#include "driver_test_support.h"
 #include "rs232.h"
+#include "whole_run.h"
 
 namespace {
-
-const std::string kBlockA = random_bytes(512, 11);
-const std::string kBlockB = random_bytes(88, 12);
-const std::string kPushed = random_bytes(600, 13);
-
-// Answers of a whole run of each program, and the requests they answer.
-const std::string kPullAnswers = "OK\rOK512\r" + kBlockA + "OK88\r" + kBlockB + "OK0\r";
-const std::string kPullSent = "AR /card\r" + kGet + kGet + kGet;
-const std::string kPushAnswers = "OK\rOK\rOK\r";
-const std::string kPushSent =
-    "AW /card\r" + put_request(kPushed.substr(0, 512)) + put_request(kPushed.substr(512));
-const std::string kScanAnswers = "OK\rOK5\rfirstOK15\r        1 files";
-const std::string kScanSent = "AB /card\rAM\rAM\r";
-const std::string kScanOut = "\nfirst\n        1 files\n";
-
-class Trust : public DriverTest {
-protected:
-    // As start, with the local file for a push holding kPushed.
-    Outcome run_program(const Program &program)
-    {
-        if (program.run != pushcard_run)
-            return start(program);
-        write_file(dir / "pushed", kPushed);
-        return start(program, "/card", dir / "pushed");
-    }
-    std::string local() { return read_file(dir / "local"); }
-};
 
 // --- line faults --------------------------------------------------------------
 
@@ -52,7 +25,7 @@ const std::string kBreak =
     "Error: line fault (break) on ttyUSB2; check the cable, or try a lower baud rate\n";
 
 const FaultCase kFaults[] = {
-    {"pull_open", kPullcard, kPullAnswers, 1, "AR /card\r", "", "abc"},
+    {"pull_open", kPullcard, kPullAnswers, 1, "AR /card\r", "", kPushed},
     {"pull_data", kPullcard, kPullAnswers, 4, "AR /card\r" + kGet, "", ""},
     {"pull_second_data", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "", kBlockA},
     {"pull_last", kPullcard, kPullAnswers, 615, kPullSent, "", kBlockA + kBlockB},
@@ -65,7 +38,7 @@ const FaultCase kFaults[] = {
     {"scan_last", kScancard, kScanAnswers, 13, kScanSent, kScanOut, ""},
 };
 
-class LineFault : public Trust, public ::testing::WithParamInterface<FaultCase> {};
+class LineFault : public WholeRun, public ::testing::WithParamInterface<FaultCase> {};
 
 // In raw mode a break arrives as a NUL among the data: the answer looks
 // whole, and only the driver's count tells it is not.
@@ -74,7 +47,7 @@ TEST_P(LineFault, AnswerWithAFaultIsNotTrusted)
     const FaultCase &c = GetParam();
     scripted::feed(c.answers);
     scripted::report_line_faults(LINE_BREAK, c.fault_at);
-    Outcome r = run_program(c.program);
+    Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.shown + kBreak);
     EXPECT_EQ(r.err, "");
@@ -88,7 +61,7 @@ TEST_P(LineFault, AnswerWithAFaultIsNotTrusted)
 INSTANTIATE_TEST_SUITE_P(Drivers, LineFault, ::testing::ValuesIn(kFaults),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(Trust, EachKindOfFaultIsNamed)
+TEST_F(WholeRun, EachKindOfFaultIsNamed)
 {
     const std::pair<int, const char *> kinds[] = {
         {LINE_BREAK, "break"},
@@ -110,7 +83,7 @@ TEST_F(Trust, EachKindOfFaultIsNamed)
     }
 }
 
-TEST_F(Trust, FaultsBeforeTheFirstRequestCameWithBytesNobodyUses)
+TEST_F(WholeRun, FaultsBeforeTheFirstRequestCameWithBytesNobodyUses)
 {
     // A device that resets sends a break and its boot noise; all of it is
     // dropped before the first request.
@@ -121,77 +94,9 @@ TEST_F(Trust, FaultsBeforeTheFirstRequestCameWithBytesNobodyUses)
     EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
 }
 
-// --- answers in step ------------------------------------------------------------
-
-TEST_F(Trust, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
-{
-    // The rest of a block answer and the end of the earlier listing.
-    scripted::feed_before_requests("OK512\r" + random_bytes(300, 5) + "OK0\rOK\r");
-    scripted::feed(kPullAnswers);
-    Outcome r = start(kPullcard);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(scripted::sent(), kPullSent);
-    EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
-}
-
-TEST_F(Trust, ALineThatNeverGoesQuietSendsNothing)
-{
-    answer_timeout = 200;
-    scripted::feed_endlessly_before_requests("OK9\rboot log ", 5000);
-    Outcome r = start(kPullcard);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending; check the baud rate\n");
-    EXPECT_EQ(scripted::sent(), "");
-    EXPECT_EQ(scripted::close_calls(), 1);
-    EXPECT_TRUE(same_bytes(local(), "abc"));
-}
-
-struct LeftOverCase {
-    const char *name;
-    Program program;
-    std::string answers; // one for each request of a whole run
-    std::string extra;   // one answer more
-    std::string shown;   // what the run prints before the end check
-};
-
-// One answer more than the requests: every answer read was one step behind,
-// so the run cannot have read its own.
-const LeftOverCase kLeftOver[] = {
-    {"pull", kPullcard, kPullAnswers, "OK0\r", ""},
-    {"push", kPushcard, kPushAnswers, "OK\r", ""},
-    {"scan", kScancard, kScanAnswers, "ER3\rend", kScanOut},
-};
-
-class LeftOver : public Trust, public ::testing::WithParamInterface<LeftOverCase> {};
-
-TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
-{
-    const LeftOverCase &c = GetParam();
-    scripted::feed(c.answers + c.extra);
-    Outcome r = run_program(c.program);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(scripted::close_calls(), 1);
-}
-
-TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
-{
-    const LeftOverCase &c = GetParam();
-    scripted::feed(c.answers + std::string("\r\n~\0O E", 7));
-    Outcome r = run_program(c.program);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, c.shown);
-    EXPECT_EQ(r.err, "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 // --- a header that never ends ---------------------------------------------------
 
-TEST_F(Trust, EndlessBytesWithoutACarriageReturnAreAGarbledAnswer)
+TEST_F(WholeRun, EndlessBytesWithoutACarriageReturnAreAGarbledAnswer)
 {
     // Without a bound of its own the reader would wait until the noise
     // stops; the noise lasts far longer than the answer limit.
@@ -202,7 +107,7 @@ TEST_F(Trust, EndlessBytesWithoutACarriageReturnAreAGarbledAnswer)
         scripted::feed("OK");
         scripted::feed_endlessly("OK12 boot log", 20 * drivers_limit_ms);
         auto began = std::chrono::steady_clock::now();
-        Outcome r = run_program(*program);
+        Outcome r = start(*program);
         auto took = std::chrono::steady_clock::now() - began;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, kGarbledAnswer);
@@ -230,14 +135,14 @@ const StopCase kStops[] = {
     {"scan_in_entry", kScancard, kScanAnswers, 6, "AB /card\rAM\r", ""},
 };
 
-class Stopped : public Trust, public ::testing::WithParamInterface<StopCase> {};
+class Stopped : public WholeRun, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(Stopped, AnInterruptionEndsTheRunWithWholeBlocks)
 {
     const StopCase &c = GetParam();
     scripted::feed(c.answers);
     scripted::interrupt_after(c.stop_at);
-    Outcome r = run_program(c.program);
+    Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Error: interrupted\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Error: interrupted\n"), r.out.size() - 19) << r.out;

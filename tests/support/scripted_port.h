@@ -51,8 +51,11 @@ void interrupt_after(int bytes);
 std::string sent();   // every byte written, in order
 std::string unread(); // script bytes nobody read
 int send_buf_calls(); // SendBuf calls so far
-int close_calls();    // CloseComport calls so far
-int opened_index();   // index of the last OpenComport, -1 if none
+// The port writes so far, in order: "." for each SendByte, "[n]" for each
+// SendBuf of n bytes.
+std::string writes();
+int close_calls();  // CloseComport calls so far
+int opened_index(); // index of the last OpenComport, -1 if none
 int opened_baud();
 int opened_timeout();
 

@@ -18,6 +18,26 @@ namespace fs = std::filesystem;
 
 inline constexpr int kToolLimitMs = 120000;
 
+// A program as the end-to-end tables run it, on port 1 at 115200 baud: its
+// name and its operands after port and baud.
+struct ProgramRun {
+    const char *name;
+    std::vector<std::string> operands;
+};
+
+// The first count lines of text, each with its line end.
+inline std::string first_lines(const std::string &text, int count)
+{
+    std::size_t end = 0;
+    for (int i = 0; i < count; i++) {
+        std::size_t line_end = text.find('\n', end);
+        if (line_end == std::string::npos)
+            return text;
+        end = line_end + 1;
+    }
+    return text.substr(0, end);
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
@@ -25,9 +45,14 @@ protected:
         fs::create_directories(dir / "card/docs");
         fs::create_directories(dir / "work");
         fs::create_directories(p.ports);
-        for (int n : {1, 3, 10, 20})
+        for (int n : own_ports())
             fs::remove(p.port_link(n));
     }
+
+    // The ports whose links a suite's tests make; a link left by a test that
+    // crashed is removed before each test.  Suites that run at the same time
+    // share the device folder, so each names only its own ports.
+    virtual std::vector<int> own_ports() const { return {1, 3, 10, 20}; }
 
     std::unique_ptr<Emulator> serve(std::vector<std::string> options = {}, int port = 1)
     {
@@ -42,6 +67,13 @@ protected:
         ProcessResult r = run_process(p.command(program, operands), kToolLimitMs, dir / "work");
         EXPECT_FALSE(r.timed_out) << program;
         return r;
+    }
+
+    ProcessResult tool(const ProgramRun &program)
+    {
+        std::vector<std::string> operands = {"1", "115200"};
+        operands.insert(operands.end(), program.operands.begin(), program.operands.end());
+        return tool(program.name, operands);
     }
 
     // The requests the emulator received, as its transcript escapes them.

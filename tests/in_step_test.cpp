@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// Answers in step with the requests: a device still answering an earlier
+// run is waited out before the first request, and an answer after the last
+// fails the run.
+#include "whole_run.h"
+
+namespace {
+
+// --- answers in step ------------------------------------------------------------
+
+TEST_F(WholeRun, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
+{
+    // The rest of a block answer and the end of the earlier listing.
+    scripted::feed_before_requests("OK512\r" + random_bytes(300, 5) + "OK0\rOK\r");
+    scripted::feed(kPullAnswers);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(scripted::sent(), kPullSent);
+    EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+}
+
+TEST_F(WholeRun, ALineThatNeverGoesQuietSendsNothing)
+{
+    answer_timeout = 200;
+    scripted::feed_endlessly_before_requests("OK9\rboot log ", 5000);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending; check the baud rate\n");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(scripted::close_calls(), 1);
+    EXPECT_TRUE(same_bytes(local(), kPushed)); // untouched
+}
+
+struct LeftOverCase {
+    const char *name;
+    Program program;
+    std::string answers; // one for each request of a whole run
+    std::string extra;   // one answer more
+    std::string shown;   // what the run prints before the end check
+};
+
+// One answer more than the requests: every answer read was one step behind,
+// so the run cannot have read its own.
+const LeftOverCase kLeftOver[] = {
+    {"pull", kPullcard, kPullAnswers, "OK0\r", ""},
+    {"push", kPushcard, kPushAnswers, "OK\r", ""},
+    {"scan", kScancard, kScanAnswers, "ER3\rend", kScanOut},
+};
+
+class LeftOver : public WholeRun, public ::testing::WithParamInterface<LeftOverCase> {};
+
+TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
+{
+    const LeftOverCase &c = GetParam();
+    scripted::feed(c.answers + c.extra);
+    Outcome r = start(c.program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
+{
+    const LeftOverCase &c = GetParam();
+    scripted::feed(c.answers + std::string("\r\n~\0O E", 7));
+    Outcome r = start(c.program);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.shown);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
