@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Throughput, CPU and memory of cardline against the line's limit and ZMODEM.
 
 Paced runs go program -> pace_relay -> cardemu (or sz -> pace_relay -> rz), so

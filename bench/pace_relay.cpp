@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pace_relay: joins two pseudo-terminals as one serial line at a given rate.
 // A pseudo-terminal moves bytes at memory speed whatever rate is set, so the
 // relay delivers each byte, in each direction, no sooner than 10 bit times

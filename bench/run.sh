@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The benchmark: builds what it needs and writes bench/RESULTS.md and
 # bench/chart.png.  With --smoke, a seconds-long run that only checks that the
 # benchmark works, written to the build folder.

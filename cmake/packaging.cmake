@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packages: a .deb of the Linux build, a .zip of the Windows build.  The
 # version is the project's, set once in the top CMakeLists.txt.
 set(CPACK_PACKAGE_NAME cardline)

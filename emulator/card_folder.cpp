@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "card_folder.h"
 
 #include <algorithm>

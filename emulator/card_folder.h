@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A local folder served as the card.  Every path is resolved inside it one
 // component at a time without following symbolic links, so no card path can
 // reach a file outside the folder.

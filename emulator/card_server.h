@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The card server's answers to requests, against a CardFolder.
 #pragma once
 

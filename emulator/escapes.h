@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The escapes of the transcript and of fault options that take bytes.
 #pragma once
 

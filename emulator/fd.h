@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An open descriptor, closed when it goes out of scope.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's end of the serial line: a pseudo-terminal it creates, or a
 // real serial device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting on the line: every wait also ends on a stop signal (SIGINT,
 // SIGTERM, SIGHUP), which is blocked except while waiting so none is lost.
 #pragma once

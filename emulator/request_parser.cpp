@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "request_parser.h"
 
 #include <utility>

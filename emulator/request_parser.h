@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splits the byte stream of a serial line into card-server requests.
 #pragma once
 

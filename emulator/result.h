@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a step of the emulator that can fail gives back: its value and, when
 // it failed, why.  Every such step answers this way; error is empty when
 // the step went well.

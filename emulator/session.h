@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the card server on a line: requests parsed, faults applied,
 // answers sent.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The transcript of --log: requests as they arrived, answers as they were
 // sent, injected faults.
 #pragma once

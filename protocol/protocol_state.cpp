@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protocol's state, each piece defined here once: the open port the
 // senders and readers work on, how long an answer may stay silent, the copy
 // programs' one buffer, and what the last answer read was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readers' side of the protocol's state.
 #ifndef CARDLINE_PROTOCOL_STATE_H
 #define CARDLINE_PROTOCOL_STATE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol_state.h"
 #include "rs232.h"
 #include "sdproto.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Quick-start demo: builds cardline, serves a copy of the sample card with
 # cardemu on a pseudo-terminal, and runs a real session against it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing cardline need, when
 # they are missing.  Needs root (apt-get).
 #   install-deps.sh build   compiler, CMake, GoogleTest

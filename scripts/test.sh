@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The whole test suite: installs what it needs, checks the sources' layout
 # against .clang-format, then
 #   1. builds the Windows programs (32- and 64-bit) without warnings,

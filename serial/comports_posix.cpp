@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linux device names, most common adapters first.  SERIAL_DEVICE_DIR is the
 // folder the names live in, fixed at build time (tests point it elsewhere).
 #include "backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 device namespace paths: "\\.\COMn" is the only form that opens
 // ports 10 and above.
 #include "backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "rs232.h"
 
 // The module's string sender: no formatting, one byte per write, and a byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's interruption flag.  It is set from a signal handler (POSIX)
 // or from the console's control thread (Win32), so it is the one type both
 // may write without a lock.

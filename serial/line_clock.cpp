@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the line last carried something: the moment the bytes written have
 // left it at the port's rate, and the moment the last byte arrived.  A write
 // returns once the bytes are queued, which at 110 baud is nearly a minute

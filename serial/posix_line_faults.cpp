@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "posix_line_faults.h"
 
 #include <linux/serial.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line faults a Linux serial driver counts (TIOCGICOUNT).  In raw mode
 // a break or a framing error reaches the reader as a NUL byte among the
 // data, indistinguishable from a real one: only the driver's counts tell.

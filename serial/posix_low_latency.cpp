@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "posix_low_latency.h"
 
 #include <linux/serial.h>

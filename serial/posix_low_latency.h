@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Low-latency mode of Linux serial drivers.  USB adapters hold received
 // bytes until a packet is full or their latency timer (16 ms by default)
 // runs out; in low-latency mode ftdi_sio runs that timer at 1 ms.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exact line rates on Linux.  termios2 lives in a source of its own because
 // <asm/termbits.h> cannot share a translation unit with <termios.h>.
 #ifndef CARDLINE_POSIX_SPEED_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's transfers, each one read or write of the platform backend.
 #include "backend.h"
 #include "rs232.h"

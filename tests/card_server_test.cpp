@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's card: answers to each request, and confinement to the folder.
 #include <filesystem>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the first example of each manual page's EXAMPLES section as a script,
 # unchanged, with set -e, in an empty folder, against the programs of
 # PROGRAM_DIR: every step must end with the status 0 the page states.  The
@@ -36,7 +37,7 @@ for page in "$@"; do
         cat "$scratch/example.sh" "$scratch/out.txt" >&2
         status=1
     fi
-    rm -f /dev/ttyUSB7 2>/dev/null || true # left only if cardemu died
+    rm -f /dev/ttyUSB7 /dev/ttyUSB7.pid 2>/dev/null || true # left only if cardemu died
     rm -rf "$scratch"
 done
 exit $status

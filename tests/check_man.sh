@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every manual page renders without a warning from groff or man.
 #   check_man.sh PAGE...   (plain or compressed with gzip)
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the .deb of the Linux build and the .zip of the Windows build,
 # installs the .deb into a scratch root, runs the installed programs there
 # (the manual pages' examples among them), checks it as Debian policy asks,
@@ -43,6 +44,8 @@ for doc in copyright changelog.gz; do
     [ -f "$scratch/root/usr/share/doc/cardline/$doc" ] || { echo "no /usr/share/doc/cardline/$doc" >&2; exit 1; }
 done
 echo "/usr/share/doc/cardline: copyright, changelog.gz"
+grep -q '^License: MIT$' "$scratch/root/usr/share/doc/cardline/copyright" ||
+    { echo "the copyright file names no MIT licence" >&2; exit 1; }
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "lintian:"
 echo "${lintian_out:-(nothing to report)}"
@@ -53,7 +56,7 @@ fi
 
 listing=$(python3 -m zipfile -l "$zip")
 echo "$listing"
-for file in pushcard.exe pullcard.exe scancard.exe README.txt; do
+for file in pushcard.exe pullcard.exe scancard.exe README.txt LICENSE.txt; do
     echo "$listing" | grep -q "/$file " || { echo "$file missing from the zip" >&2; exit 1; }
 done
 # README.txt: CRLF line ends, and the topics Windows users ask about.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three drivers against the scripted port: request bytes, console output,
 // exit status and local files.
 #include "driver_test_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real programs against cardemu over a pseudo-terminal: console output,
 // exit status, the requests on the wire (from the emulator's transcript) and
 // the files on both sides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cardemu as a process, spoken to over its pseudo-terminal.
 #include <chrono>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults from the card server's side and from the local side, against the
 // real programs: every case states the exit status, the message, and what
 // both files hold afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The edges of a run around the programs: stop signals in the middle of a
 // transfer, a reader that goes away, standard output that cannot be written
 // or is a terminal, and a folder given as the file to push.

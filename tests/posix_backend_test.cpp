@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX serial backend on real pseudo-terminals.
 #include <cerrno>
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol_test_support.h"
 
 namespace {

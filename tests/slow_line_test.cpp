@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs on a line paced at the slowest rates, where a 512-byte block
 // takes 17 s (300 baud) or 47 s (110 baud) on the wire: longer than the 10 s
 // the programs wait for a silent device, which must only count once the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many push and pull round trips of random sizes and bytes through one
 // emulator, each compared byte for byte.  CARDLINE_SOAK_ROUNDS sets how many
 // (200 by default).

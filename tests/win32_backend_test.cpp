@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 serial backend on the Linux host, against the recording double
 // of its KERNEL32 calls: the failure branches Wine cannot reach and the exact
 // structures the backend hands to Windows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ctrl-C on the Windows console, against the recording double: the
 // handler only notes the event, the port's read loop ends at its next look,
 // and the program's status is a failure.

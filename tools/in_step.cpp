@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keeping the answers in step with the requests.  The card server answers
 // each request once, in order, and sends nothing unasked; but a device may
 // still be answering a run that was killed or gave up, and the purge at open

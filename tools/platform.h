@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the programs need of their platform beyond the port: a clean end on
 // a stop signal or Ctrl-C, standard streams the port cannot take, and
 // whether output goes to a terminal.  One source per platform.

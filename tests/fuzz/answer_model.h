@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An independent reading of the answer header grammar, that the fuzz targets
 // hold the readers to.
 #pragma once

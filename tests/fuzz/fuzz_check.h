@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An invariant of a fuzz target: a broken one aborts, so the fuzzer keeps the input.
 #pragma once
 

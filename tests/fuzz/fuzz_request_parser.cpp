@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulator's request parser and card server on any bytes: requests stay
 // within their limits, put-data blocks carry exactly their count, and no
 // request reaches outside the card folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SDoutputResultLine on any bytes: the result follows the entry rules, the
 // payload is printed unchanged with one line end, and exactly the header and
 // payload are taken from the line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // getResultSimple on any bytes: nothing written past buffer (the sanitizer
 // sees that), the result agrees with the status and count, and exactly the
 // header and payload are taken from the line.

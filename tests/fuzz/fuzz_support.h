@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a reader on fuzz input through the scripted port, with standard output
 // caught in memory.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A bounded fuzz run: FUZZER SCRATCH_CORPUS SEED_CORPUS SECONDS.
 # New inputs go to the scratch corpus; the seeds in the repository are read only.
 set -euo pipefail

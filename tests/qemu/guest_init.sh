@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # /init of the test guest: loads the USB serial drivers, then runs the
 # commands the host sends on the console, one line each ("ID COMMAND"), and
 # answers each with its exit status and its output in hex:

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the test guest's initramfs: busybox, the USB serial modules of the
 # installed Debian kernel, the statically linked programs and guest_init.sh.
 #   make_initramfs.sh OUTPUT PROGRAMS_FOLDER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small Linux guest under QEMU (TCG), booted from the installed Debian
 // kernel with an initramfs of busybox, the USB serial modules and the
 // statically linked programs.  Its console runs one command at a time; its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real programs inside a Linux guest, on the kernel's own serial
 // drivers: an FTDI adapter behind ftdi_sio (port 1, ttyUSB0) and a 16550
 // behind 8250 (port 18, ttyS1), each joined through a relay to cardemu on

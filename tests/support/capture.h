@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the system prints, caught for the tests that check it, and the line
 // every refusal by the card server begins with.
 #pragma once

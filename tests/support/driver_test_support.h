@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drivers run whole against the scripted port: their console output and
 // status, and a fixture with a scratch folder for the local files.
 #pragma once

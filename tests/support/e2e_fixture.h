@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixture of the whole-program tests: a card folder served by cardemu on
 // port 1, a working folder for the programs, and their runs.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the programs under test come from: the Linux test build (default),
 // or the Windows build run under Wine, chosen by the environment:
 //   CARDLINE_E2E_WINE_PORTS  the Wine prefix's dosdevices folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "emulator_process.h"
 
 #include <fcntl.h>

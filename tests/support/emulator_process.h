@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cardemu started for a test and stopped with it.
 #pragma once
 

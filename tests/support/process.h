@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes for the whole-program tests: every wait is bounded and
 // every process started is stopped.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the tests that run the protocol and the drivers against
 // the scripted port.
 #pragma once

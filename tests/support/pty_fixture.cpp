@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pty_fixture.h"
 
 #include <cerrno>

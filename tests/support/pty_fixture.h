@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal standing in for a serial device: the test holds the
 // master end, the module opens the slave through a link in the scratch
 // device folder.  Every write is checked and both ends are closed at the end.

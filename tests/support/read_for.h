@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whatever a descriptor delivers within a time, for tests that read a line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted in-memory port linked in place of the serial backend: reads come
 // from a script, writes are recorded.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch folder removed with everything in it when the test ends.
 #pragma once
 

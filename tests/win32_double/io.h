@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console calls of the Microsoft C runtime, on the C library of the
 // Linux host, for the Win32 platform source under test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kernel32_double.h"
 
 #include <cstdint>

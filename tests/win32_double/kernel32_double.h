@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A recording double for the KERNEL32 calls of the Win32 serial backend,
 // linked in their place on a Linux host.  Every call is recorded with its
 // arguments; any one of them can be told to fail.

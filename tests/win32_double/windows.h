@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The part of <windows.h> the Win32 serial backend uses, for building that
 // backend on a Linux host against the recording double in kernel32_double.cpp.
 // Types, members and constants are those of the Windows SDK's documentation.

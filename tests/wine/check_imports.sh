@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows programs are static: they import nothing but the system's own
 # KERNEL32 and the system C runtime msvcrt, and from KERNEL32 nothing that
 # Windows XP lacks (Wine's KERNEL32 has the newer functions too, so only a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the end-to-end tests against the Windows programs under Wine, in a
 # private prefix that is removed, with its wineserver stopped, at the end.
 #   run_e2e.sh E2E_TESTS_BINARY WINDOWS_TOOLS_FOLDER
