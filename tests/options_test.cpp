@@ -89,14 +89,13 @@ TEST_P(Row, ABadValueIsNamed)
     EXPECT_EQ(bad.error, std::string("--") + row.name + sample.why);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, Row, ::testing::ValuesIn(kOptionRows),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             for (char &c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Options, Row, ::testing::ValuesIn(kOptionRows), [](const auto &info) {
+    std::string name = info.param.name;
+    for (char &c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+});
 
 TEST(Options, RepeatedNumbersAllCount)
 {
