@@ -45,16 +45,18 @@ AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer(
 {
     using Then = AnswerPlan::Then;
     if (faults.silent_from > 0 && n >= faults.silent_from)
-        return {"", 0, Then::Silent};
+        return {"", 0, 0, Then::Silent};
     if (n == faults.babble_at)
-        return {"", 0, Then::Babble};
+        return {"", 0, 0, Then::Babble};
     Answer answer = faults.fail.count(n) ? Answer{false, "injected failure"} : serve();
     std::string bytes = answer_bytes(faults, n, answer);
+    auto delayed = faults.delay_ms.find(n);
+    int delay = delayed == faults.delay_ms.end() ? 0 : delayed->second;
     if (n == faults.hangup_at)
-        return {first_half(bytes), faults.slow_ms, Then::HangUp};
+        return {first_half(bytes), delay, faults.slow_ms, Then::HangUp};
     if (n == faults.stall_at)
-        return {first_half(bytes), faults.slow_ms, Then::Silent};
-    return {bytes, faults.slow_ms, Then::Serve};
+        return {first_half(bytes), delay, faults.slow_ms, Then::Silent};
+    return {bytes, delay, faults.slow_ms, Then::Serve};
 }
 
 } // namespace cardemu

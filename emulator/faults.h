@@ -25,6 +25,7 @@ struct Faults {
     long babble_at = 0;                // answer this request with endless bytes without CR
     std::string noise;                 // bytes put before every answer
     int slow_ms = 0;                   // pause before each answer byte
+    std::map<long, int> delay_ms;      // pause before these answers, as a card busy writing
 };
 
 // What the line does for one request.
@@ -36,6 +37,7 @@ struct AnswerPlan {
         Babble, // bytes without a CR, without end, in place of the answer
     };
     std::string bytes; // what goes on the line
+    int delay_ms = 0;  // pause before the first byte
     int pace_ms = 0;   // pause before each byte
     Then then = Then::Serve;
 };

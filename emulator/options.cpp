@@ -107,6 +107,29 @@ Field forced_counts()
             }};
 }
 
+// N=MS of --delay.
+Field delays()
+{
+    return {Kind::Delay,
+            [](Options &o, const char *value) {
+                const char *equals = std::strchr(value, '=');
+                long n = 0;
+                long ms = 0;
+                if (equals == nullptr || !positive_number(std::string(value, equals).c_str(), &n) ||
+                    !positive_number(equals + 1, &ms))
+                    return std::string(" takes N=MS");
+                o.faults.delay_ms[n] = static_cast<int>(ms);
+                return std::string();
+            },
+            [](const Options &o) {
+                std::string shown;
+                for (const auto &[n, ms] : o.faults.delay_ms)
+                    shown +=
+                        (shown.empty() ? "" : ",") + std::to_string(n) + "=" + std::to_string(ms);
+                return shown;
+            }};
+}
+
 const char kUsageHead[] =
     "usage: cardemu [options] FOLDER\n"
     "       cardemu --help | --version\n"
@@ -180,6 +203,8 @@ const std::vector<OptionRow> kOptionRows = {
     {"babble", "N", "answer request N with bytes without a CR, without end", true,
      number(&Faults::babble_at)},
     {"slow", "MS", "pause MS milliseconds before each answer byte", true, number(&Faults::slow_ms)},
+    {"delay", "N=MS", "pause MS milliseconds before answer N, as a card busy\n"
+                      "writing (may be repeated)", true, delays()},
 };
 // clang-format on
 

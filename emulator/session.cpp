@@ -54,6 +54,8 @@ bool Session::answer(const Request &request)
     AnswerPlan plan = plan_answer(faults_, n, [&] { return server_.handle(request); });
     if (plan.then == Then::Babble)
         return babble();
+    if (plan.delay_ms > 0)
+        pause_ms(plan.delay_ms);
     if (!plan.bytes.empty())
         log_.line('<', escape(plan.bytes));
     bool sent = send_bytes(line_.fd.get(), plan.bytes, plan.pace_ms);

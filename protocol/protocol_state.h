@@ -3,6 +3,12 @@
 #ifndef CARDLINE_PROTOCOL_STATE_H
 #define CARDLINE_PROTOCOL_STATE_H
 
+// A reader begins an answer: no status, no byte read yet.
+void begin_answer(void);
+
+// rx_wait has read a byte of the answer under way.
+void note_answer_byte(void);
+
 // Records what the answer being read turned out to be (SD_OK, SD_SILENT...).
 void set_answer_status(int status);
 

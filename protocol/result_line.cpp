@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include <climits>
 #include <cstdio>
 
 #include "answer_header.h"
 #include "protocol_state.h"
+#include "rs232.h"
 #include "sdproto.h"
 
 enum { BLANK_PREFIX = 8, TAB = 0x09, DEL = 0x7F };
@@ -31,22 +31,29 @@ static int listing_result(int status, int count, int blank_prefix)
     return blank_prefix ? -1 : 0;
 }
 
+// A listing line is printed as it arrives, but not without end: one over
+// SD_LINE_MAX bytes, or one not ended answer_timeout ms after its header,
+// is garbled (a device streaming after a wrong count).
 int SDoutputResultLine(void)
 {
-    set_answer_status(SD_NO_STATUS);
+    begin_answer();
     int status;
     int count;
-    if (!read_answer_header(&status, &count, INT_MAX))
+    if (!read_answer_header(&status, &count, SD_LINE_MAX + 1))
         return -1;
+    if (status == SD_NO_STATUS || count > SD_LINE_MAX)
+        return -1; // garbled: SDanswerStatus says SD_NO_STATUS
     set_answer_status(status);
-    if (status == SD_NO_STATUS)
-        return -1;
     if (status == SD_ER)
         print_refusal_line();
-    // Printed as it arrives: a listing answer has no size limit.
+    long long started = ComportClockMs();
     int blank_prefix = 1;
     for (int i = 0; i < count; i++) {
         int byte = rx_wait(port);
+        if (byte >= 0 && ComportClockMs() - started >= answer_timeout) {
+            set_answer_status(SD_NO_STATUS);
+            byte = -1;
+        }
         if (byte < 0) {
             putchar('\n'); // end the partial line before the caller's message
             return -1;

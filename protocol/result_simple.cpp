@@ -8,7 +8,7 @@
 int getResultSimple(void)
 {
     buffer[0] = 0;
-    set_answer_status(SD_NO_STATUS);
+    begin_answer();
     int status;
     int count;
     if (!read_answer_header(&status, &count, SD_PAYLOAD_MAX + 1))

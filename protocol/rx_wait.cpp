@@ -17,8 +17,10 @@ int rx_wait(int index)
             return -1;
         }
         int byte = ReceiveByte(index);
-        if (byte >= 0)
+        if (byte >= 0) {
+            note_answer_byte();
             return byte;
+        }
         if (ComportFailed(index)) {
             set_answer_status(SD_LINE_DOWN);
             return -1;

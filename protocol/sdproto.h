@@ -12,6 +12,7 @@ enum {
     SD_BLOCK_SIZE = 512,  // bytes per put-data and get-data request
     SD_BUFFER_SIZE = 516, // response buffer: payload and its terminating zero
     SD_PAYLOAD_MAX = 515, // largest payload getResultSimple stores
+    SD_LINE_MAX = 65536,  // largest listing line: names and sizes, never more
 };
 
 // ---------------------------------------------------------------------------
@@ -86,7 +87,8 @@ void SDsendRequest(const SDrequest *request);
 
 // What the last answer read was, beyond its result.
 enum {
-    SD_NO_STATUS, // header without status letters, or not ended in time
+    SD_NO_STATUS, // garbled: no status letters, a header or a listing line
+                  // not ended in time, or a listing line beyond SD_LINE_MAX
     SD_OK,
     SD_ER,
     SD_SILENT,      // no byte for answer_timeout ms
@@ -95,5 +97,8 @@ enum {
     SD_INTERRUPTED, // a stop signal or Ctrl-C came while waiting
 };
 int SDanswerStatus(void);
+
+// 1 when a byte of the last answer (or the one under way) has been read.
+int SDanswerBegun(void);
 
 #endif

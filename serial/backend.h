@@ -42,6 +42,16 @@ int open_refused(int index, int baud, int verbose);
 int port_read(int index, unsigned char *buf, int size);
 int port_write(int index, const unsigned char *buf, int size);
 
+// 1 when a wait of the module must end now because of a stop: a read wait
+// on a stop not yet taken, a write wait on a second stop.
+int port_wait_cut(int writing);
+
+// Called by InterruptComports with the stops so far, from a signal handler
+// or the console's control thread: ends the waits under way (POSIX: a byte
+// on the wake pipe; Win32: the port's pending reads, and on the second stop
+// its writes, purged).  One source per platform.
+void port_wake_waits(int stops);
+
 // Milliseconds on a clock that only moves forward, whatever the system
 // time does.
 long long port_clock_ms(void);

@@ -78,9 +78,15 @@ enum {
 // last cleared; 0 when the driver keeps no counts (a pseudo-terminal).
 int ComportLineFaults(int index);
 
-// Safe in a signal handler and from another thread: every wait of the
-// module ends at once, now and from now on, and ComportInterrupted says 1.
+// Stops (a stop signal, Ctrl-C).  InterruptComports is safe in a signal
+// handler and from another thread.  The first stop ends the module's read
+// waits at once, now and until the program takes it with ComportTakeStop,
+// so that the program can finish the request on its way and read its
+// answer; writes go on.  A second stop ends every wait at once, now and from
+// now on, and the close of a port then discards output still queued.
 void InterruptComports(void);
-int ComportInterrupted(void);
+int ComportInterrupted(void); // 1 once a stop has come
+int ComportStops(void);       // the stops so far: 0, 1, or 2 for two or more
+void ComportTakeStop(void);
 
 #endif

@@ -47,33 +47,74 @@ long long port_clock_ms(void)
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
 }
 
+// A stop writes a byte here from its handler, so that a poll that began
+// just after the stops were looked at still ends at once.  Made with the
+// first open and kept for the life of the process; without it (the pipe
+// could not be made) a stop that comes just before a poll is seen when that
+// poll ends.
+static int wake_pipe[2] = {-1, -1};
+
+static void make_wake_pipe(void)
+{
+    if (wake_pipe[0] >= 0)
+        return;
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return;
+    wake_pipe[1] = fds[1];
+    wake_pipe[0] = fds[0];
+}
+
+// Only what is safe in a signal handler: one write, errno kept.
+void port_wake_waits(int)
+{
+    int fd = wake_pipe[1];
+    if (fd < 0)
+        return;
+    int saved = errno;
+    const char byte = 0;
+    (void)!write(fd, &byte, 1);
+    errno = saved;
+}
+
+static void empty_wake_pipe(void)
+{
+    char bytes[64];
+    while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+}
+
 // Waits up to ms (forever when negative) for events on fd.
 // Returns 1 when ready, 0 on timeout, -1 when the device reports an error.
 static int wait_for(int fd, short events, long long ms)
 {
+    const int writing = (events & POLLOUT) != 0;
     long long deadline = port_clock_ms() + ms;
     for (;;) {
-        // A stop signal: the wait ends as if it had timed out, and the
-        // caller finds ComportInterrupted set.  Looked at before each poll
-        // too, for a signal that came just before it.
-        if (ComportInterrupted())
+        // A stop: the wait ends as if it had timed out, and the caller finds
+        // ComportInterrupted set.  Looked at before each poll; a stop that
+        // comes after this look wakes the poll through the pipe.
+        if (port_wait_cut(writing))
             return 0;
-        struct pollfd p = {fd, events, 0};
+        struct pollfd p[2] = {{fd, events, 0}, {wake_pipe[0], POLLIN, 0}};
+        nfds_t count = wake_pipe[0] >= 0 ? 2 : 1;
         long long left = ms < 0 ? -1 : deadline - port_clock_ms();
         if (ms >= 0 && left < 0)
             left = 0;
-        int r = poll(&p, 1, static_cast<int>(left));
-        if (r > 0) {
+        int r = poll(p, count, static_cast<int>(left));
+        if (r < 0 && errno != EINTR)
+            return -1;
+        if (count == 2 && (p[1].revents & POLLIN))
+            empty_wake_pipe();
+        if (r > 0 && p[0].revents != 0) {
             // A hung-up line still polls readable; the read that follows
             // reports it, so only a pure error counts here.
-            if (p.revents & (events | POLLHUP))
+            if (p[0].revents & (events | POLLHUP))
                 return 1;
             return -1;
         }
         if (r == 0)
             return 0;
-        if (errno != EINTR)
-            return -1;
     }
 }
 
@@ -197,8 +238,8 @@ static int configure_line(int fd, int baud)
 
 // Undoes an open, whole or in part: the driver's flags and the terminal's
 // settings as found, our exclusive mode off, then the descriptor closed.
-// Unsent output is discarded first when the line has failed: a line that
-// does not drain would hold close for up to 30 seconds.
+// Unsent output is discarded first when asked (a failed line, a second
+// stop): a line that does not drain would hold close for up to 30 seconds.
 static int release_line(PortState *p, int discard_output)
 {
     if (discard_output)
@@ -228,17 +269,22 @@ static int fail_open(PortState *p, int index, int verbose, int step, int code)
 }
 
 // Exclusive like Win32 share mode 0: TIOCEXCL does not stop root, the lock
-// stops every program that also takes it.  A lock held elsewhere must not be
+// stops every program that also takes it, and a TIOCEXCL found set is
+// another holder's, refused as busy.  A lock held elsewhere must not be
 // undone, so TIOCEXCL is only touched once the lock is ours.
 static int take_exclusive(PortState *p)
 {
     if (flock(p->fd, LOCK_EX | LOCK_NB) != 0)
         return -1;
+    // Found on, exclusive mode is another holder's, which root could open
+    // past: that holder would read our answers.
     int found_on = 0;
     if (ioctl(p->fd, TIOCGEXCL, &found_on) != 0)
         found_on = 0;
-    if (found_on)
-        return 0;
+    if (found_on) {
+        errno = EBUSY;
+        return -1;
+    }
     if (ioctl(p->fd, TIOCEXCL) != 0)
         return -1;
     p->exclusive_ours = 1;
@@ -249,6 +295,7 @@ int OpenComport(int index, int baud, int timeout, int verbose)
 {
     if (open_refused(index, baud, verbose))
         return 1;
+    make_wake_pipe();
     PortState *p = &Cport[index];
     *p = PortState{};
     // O_NOCTTY: a session leader would get SIGHUP when the device goes.
@@ -260,9 +307,11 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // temporarily unavailable") would mislead: the port is busy.
     if (take_exclusive(p) != 0)
         return fail_open(p, index, verbose, OPEN_DEVICE, errno == EWOULDBLOCK ? EBUSY : errno);
-    // Drive DTR off at once: the device resets on DTR.
-    int dtr = TIOCM_DTR;
-    if (ioctl(p->fd, TIOCMBIC, &dtr) != 0 && !modem_lines_absent())
+    // Drive DTR and RTS off at once, as the Win32 DCB does: boards wire them
+    // to their reset and boot pins, and with DTR off and RTS on the common
+    // auto-reset circuit holds the chip in reset.
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    if (ioctl(p->fd, TIOCMBIC, &lines) != 0 && !modem_lines_absent())
         return fail_open(p, index, verbose, OPEN_CFG, errno);
     if (posix_save_settings(p->fd, &p->found_settings) != 0)
         return fail_open(p, index, verbose, OPEN_DCB, errno);
@@ -289,7 +338,9 @@ int CloseComport(int index)
     PortState *p = &Cport[index];
     if (!p->open)
         return 0;
-    return release_line(p, p->failed);
+    // After a second stop nothing more is to reach the device, and close
+    // would wait for queued output to drain.
+    return release_line(p, p->failed || ComportStops() >= 2);
 }
 
 int ComportFailed(int index) { return Cport[index].failed; }

@@ -93,6 +93,9 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     dcb.DCBlength = sizeof dcb;
     if (!BuildCommDCBA(baudr, &dcb))
         return fail_open(p, index, verbose, OPEN_DCB);
+    // Windows supports binary mode only, and says a DCB must ask for it;
+    // the cleared DCB does not.
+    dcb.fBinary = TRUE;
     // SetCommState refuses equal XON and XOFF characters even with XON/XOFF
     // off (usbser.sys does, with error 87), and the cleared DCB has both 0.
     if (dcb.XonChar == dcb.XoffChar) {
@@ -120,20 +123,47 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     return 0;
 }
 
-// GetTickCount counts from boot, and Windows XP has no GetTickCount64; the
-// C++ steady clock of the win32-thread runtime reads the system time, which
-// the user or the time service may set back or forward in the middle of a
-// transfer.  The 32-bit tick wraps after 49.7 days: each wrap seen adds 2^32.
-static DWORD last_tick;
-static long long tick_wraps;
-
-long long port_clock_ms(void)
+// GetTickCount counts from boot and wraps after 49.7 days (XP has no
+// GetTickCount64): each wrap seen adds 2^32.  Only used should the
+// performance counter fail, which Windows XP and later say it never does.
+static long long tick_clock_ms(void)
 {
+    static DWORD last_tick;
+    static long long tick_wraps;
     DWORD now = GetTickCount();
     if (now < last_tick)
         tick_wraps++;
     last_tick = now;
     return (tick_wraps << 32) + static_cast<long long>(now);
+}
+
+// The performance counter only moves forward, whatever the system time
+// does (the C++ steady clock of the win32-thread runtime reads the system
+// time), and counts far finer than GetTickCount, which steps in about
+// 15.6 ms and would make the turnarounds measured read low.  Both calls are
+// in Windows XP's KERNEL32; the frequency is fixed at boot.
+long long port_clock_ms(void)
+{
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0 && !QueryPerformanceFrequency(&frequency))
+        frequency.QuadPart = -1;
+    LARGE_INTEGER now;
+    if (frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now))
+        return tick_clock_ms();
+    long long ticks = now.QuadPart;
+    long long per_second = frequency.QuadPart;
+    return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;
+}
+
+// From the console's control thread: a pending ReadFile returns at once when
+// its reads are purged; on the second stop the write under way and what is
+// queued behind it go too.
+void port_wake_waits(int stops)
+{
+    DWORD purge = stops >= 2 ? PURGE_RXABORT | PURGE_TXABORT | PURGE_TXCLEAR : PURGE_RXABORT;
+    for (PortState &p : Cport)
+        if (p.open)
+            (void)PurgeComm(p.handle, purge);
 }
 
 int CloseComport(int index)

@@ -125,14 +125,20 @@ struct StopCase {
     int stop_at; // the script byte after which the run is interrupted
     std::string sent;
     std::string local;
+    bool finished; // the request on its way was finished: the stop was taken
 };
 
 const StopCase kStops[] = {
-    {"pull_in_first_block", kPullcard, kPullAnswers, 300, "AR /card\r" + kGet, ""},
-    {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, kBlockA},
-    {"push_after_open", kPushcard, kPushAnswers, 3,
-     "AW /card\r" + put_request(kPushed.substr(0, 512)), ""},
-    {"scan_in_entry", kScancard, kScanAnswers, 6, "AB /card\rAM\r", ""},
+    {"pull_in_first_block", kPullcard, kPullAnswers, 300, "AR /card\r" + kGet, "", true},
+    {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, kBlockA,
+     true},
+    // A stop while the local file is read or written: no request after it.
+    {"push_after_open", kPushcard, kPushAnswers, 3, "AW /card\r", "", false},
+    {"pull_after_first_block", kPullcard, kPullAnswers, 521, "AR /card\r" + kGet, kBlockA, false},
+    // A stop while an answer comes: the request on its way is finished.
+    {"push_in_block_answer", kPushcard, kPushAnswers, 4,
+     "AW /card\r" + put_request(kPushed.substr(0, 512)), "", true},
+    {"scan_in_entry", kScancard, kScanAnswers, 6, "AB /card\rAM\r", "", true},
 };
 
 class Stopped : public WholeRun, public ::testing::WithParamInterface<StopCase> {};
@@ -148,9 +154,40 @@ TEST_P(Stopped, AnInterruptionEndsTheRunWithWholeBlocks)
     EXPECT_EQ(r.out.find("Error: interrupted\n"), r.out.size() - 19) << r.out;
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
+    EXPECT_EQ(scripted::stops_taken(), c.finished ? 1 : 0);
     if (c.program.run == pullcard_run) {
         EXPECT_TRUE(same_bytes(local(), c.local));
     }
+}
+
+// Finishing the request on its way waits for the device; one that keeps
+// sending is cut by a second stop at once, and one that takes more than a
+// second is told of.
+TEST_F(WholeRun, ASecondStopEndsFinishingTheRequestAtOnce)
+{
+    answer_timeout = 4000;
+    scripted::feed("OK\rOK512\r" + kBlockA.substr(0, 100));
+    scripted::feed_endlessly("more", 20000);
+    scripted::interrupt_after(50);
+    scripted::interrupt_again_after(2000);
+    auto began = std::chrono::steady_clock::now();
+    Outcome r = start(kPullcard);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(900));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: interrupted\n");
+    EXPECT_TRUE(same_bytes(local(), ""));
+}
+
+TEST_F(WholeRun, FinishingThatTakesOverASecondSaysSo)
+{
+    scripted::feed("OK\rOK512\r" + kBlockA.substr(0, 100));
+    scripted::feed_endlessly("more", 1300);
+    scripted::interrupt_after(50);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2; press "
+                     "Ctrl-C again to stop at once\nError: interrupted\n");
+    EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Stopped, ::testing::ValuesIn(kStops),

@@ -216,6 +216,22 @@ TEST_F(Pull, FullLocalDiskFails)
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 
+TEST_F(Pull, GetDataAnswerLongerThanTheBlockAskedForIsGarbled)
+{
+    // The buffer holds 515, but a get-data answer carries at most 512.
+    const std::string first = random_bytes(512, 4);
+    for (std::size_t size : {513u, 515u}) {
+        SCOPED_TRACE(size);
+        restart_script();
+        scripted::feed("OK\r" + ok(first) + ok(std::string(size, 'x')) + "OK0\r");
+        Outcome r = pull(dir / "out");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kGarbledAnswer);
+        EXPECT_TRUE(same_bytes(read_file(dir / "out"), first));
+        EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
+    }
+}
+
 TEST_F(Pull, AnswerLongerThanBufferFails)
 {
     scripted::feed("OK\rOK516\r" + std::string(516, 'x'));

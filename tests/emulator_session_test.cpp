@@ -199,6 +199,19 @@ TEST_F(Session, SlowPausesBeforeEachAnswerByte)
     EXPECT_GE(ms, 80);
 }
 
+TEST_F(Session, DelayPausesBeforeTheAnswerItNamesOnly)
+{
+    auto emulator = start({"--delay", "2=300"});
+    LineClient line(dir / "line");
+    line.send("AR /notes.txt\r");
+    EXPECT_EQ(line.read_for(150), "OK0\r");
+    line.send("AG 512\r");
+    EXPECT_EQ(line.read_for(150), ""); // not yet
+    EXPECT_EQ(line.answer(), "OK5\rnotes");
+    line.send("AG 512\r");
+    EXPECT_EQ(line.read_for(150), "OK0\r");
+}
+
 TEST_F(Session, GarbageNeverPutsItOutOfStep)
 {
     auto emulator = start();

@@ -260,6 +260,31 @@ TEST_F(InStep, AnOldAnswerAfterTheFirstRequestIsNeverTakenForThisRunsOwn)
     }
 }
 
+// An old answer right behind the first request, just ahead of the device's
+// own first answer, while the card then takes a while over a later one
+// (busy writing): the end check alone would miss it once the card takes
+// longer than its window.  The look before each request finds the device's
+// own answer waiting.
+TEST_F(InStep, AnAnswerOwedIsCaughtHoweverSlowTheCardIsLater)
+{
+    struct OwedCase {
+        ProgramRun program;
+        const char *old_answer;
+    };
+    const OwedCase cases[] = {{kPull, "OK5\\rhello"}, {kPush, "OK0\\r"}};
+    for (const OwedCase &c : cases) {
+        for (const char *delay : {"2=40", "2=500"}) {
+            SCOPED_TRACE(std::string(c.program.name) + " " + delay);
+            Outcome r = run(c.program, {"--late", c.old_answer, "--delay", delay});
+            EXPECT_EQ(r.result.status, 1);
+            EXPECT_EQ(r.result.out, out("Error: answers from sd-server on " + p.port_name(1) +
+                                        " out of step; try again\n"));
+            EXPECT_EQ(r.result.err, "");
+            EXPECT_EQ(requests().size(), 1u); // nothing after the first request
+        }
+    }
+}
+
 TEST_F(InStep, AHeaderThatNeverEndsIsGarbledWithinTheAnswerLimit)
 {
     auto began = std::chrono::steady_clock::now();

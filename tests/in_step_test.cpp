@@ -74,4 +74,57 @@ TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
 INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// --- the look before each request ----------------------------------------------
+
+struct WaitingCase {
+    const char *name;
+    Program program;
+    std::string answers;
+    std::string sent_before; // the first request, after whose answer bytes wait
+    std::string shown;       // printed before the second request
+    std::string sent_whole;  // every request of the run
+};
+
+// Bytes already in the input queue when the second request is due: the
+// answer to the first was read whole, so status letters there are an
+// answer nobody asked for yet.
+const WaitingCase kWaiting[] = {
+    {"pull", kPullcard, kPullAnswers, "AR /card\r", "", kPullSent},
+    {"push", kPushcard, kPushAnswers, "AW /card\r", "", kPushSent},
+    {"scan", kScancard, kScanAnswers, "AB /card\r", "\n", kScanSent},
+};
+
+class Waiting : public WholeRun, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(Waiting, StatusLettersBeforeARequestAreOutOfStepAndNothingIsSent)
+{
+    const WaitingCase &c = GetParam();
+    for (const char *waiting : {"OK5\rhello", "ER3\rold", "\nOK0\r"}) {
+        SCOPED_TRACE(waiting);
+        restart_script();
+        scripted::feed(c.answers);
+        scripted::queue_after_reading(3, waiting);
+        Outcome r = start(c.program);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n");
+        EXPECT_EQ(scripted::sent(), c.sent_before);
+        EXPECT_EQ(scripted::close_calls(), 1);
+    }
+}
+
+TEST_P(Waiting, StrayBytesBeforeARequestAreDropped)
+{
+    const WaitingCase &c = GetParam();
+    scripted::feed(c.answers);
+    scripted::queue_after_reading(3, std::string("\r\n~\0O E", 7));
+    Outcome r = start(c.program);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(scripted::sent(), c.sent_whole);
+    EXPECT_EQ(scripted::unread(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Waiting, ::testing::ValuesIn(kWaiting),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -64,9 +65,13 @@ TEST_F(Interrupted, AStopSignalMidPullKeepsWholeBlocksAndLeavesTheLineAsFound)
 {
     // Windows has no such signals; Wine turns SIGINT into the console's
     // Ctrl-C event.
-    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP};
+    // SIGQUIT (Ctrl-\) ends with its default, a core, once the line is as
+    // found; no core file is wanted here.
+    std::vector<int> signals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     if (p.windows)
         signals = {SIGINT};
+    struct rlimit no_core = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
     const std::string data = random_bytes(40 * 512, 3);
     write_file(dir / "card/big.bin", data);
     for (int sig : signals) {
@@ -104,18 +109,63 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
 {
     if (p.windows)
         GTEST_SKIP() << "a Windows pipe has no SIGPIPE";
-    // Enough entries that the listing outgrows the buffers before head has gone.
+    // A listing that fits the output buffer reaches head whole, in one
+    // write at its end, and the run is exact.  One a little larger meets the
+    // broken pipe at its last flush, long after head has gone; one that
+    // outgrows the buffers meets it on the way.  Both end by SIGPIPE without
+    // a word.
+    struct Case {
+        const char *folder;
+        int lines;
+        int status;
+    };
     for (int i = 0; i < 400; i++)
         write_file(dir / ("card/docs/file" + std::to_string(i) + ".txt"), "x");
+    fs::create_directories(dir / "card/small");
+    write_file(dir / "card/small/one.txt", "1");
+    fs::create_directories(dir / "card/some");
+    for (int i = 0; i < 150; i++)
+        write_file(dir / ("card/some/file" + std::to_string(i) + ".txt"), "x");
     auto emulator = serve();
-    std::vector<std::string> pipeline = {
-        "bash", "-c", "\"$@\" | head -2; echo \"status ${PIPESTATUS[0]}\" >&2", "_"};
-    for (const std::string &arg : p.command("scancard", {"1", "115200", "/docs"}))
-        pipeline.push_back(arg);
-    ProcessResult r = run_process(pipeline, kToolLimitMs, dir / "work");
-    EXPECT_EQ(r.err, "status " + std::to_string(128 + SIGPIPE) + "\n");
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
-    EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+    const Case cases[] = {
+        {"/small", 1, 0}, {"/some", 1, 128 + SIGPIPE}, {"/docs", 2, 128 + SIGPIPE}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::vector<std::string> pipeline = {"bash", "-c",
+                                             "\"$@\" | head -" + std::to_string(c.lines) +
+                                                 "; echo \"status ${PIPESTATUS[0]}\" >&2",
+                                             "_"};
+        for (const std::string &arg : p.command("scancard", {"1", "115200", c.folder}))
+            pipeline.push_back(arg);
+        ProcessResult r = run_process(pipeline, kToolLimitMs, dir / "work");
+        EXPECT_EQ(r.err, "status " + std::to_string(c.status) + "\n");
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.lines);
+        EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+    }
+}
+
+// A stop while a slow card still owes its answer: the run reads that answer
+// before it ends, so the next run, started at once, finds the device idle.
+TEST_F(Interrupted, AStopLeavesTheDeviceIdleForTheNextRun)
+{
+    const std::string data = random_bytes(4 * 512, 5);
+    write_file(dir / "card/big.bin", data);
+    // The answer to the second get-data request takes 3 s.
+    auto emulator = serve({"--delay", "3=3000"});
+    BackgroundProcess program(p.command("pullcard", {"1", "115200", "/big.bin", "big.bin"}),
+                              dir / "work");
+    ASSERT_TRUE(wait_for_requests(3, 60000));
+    program.signal(SIGINT);
+    ASSERT_TRUE(program.wait_exit(20000));
+    EXPECT_NE(program.status(), 0);
+    EXPECT_EQ(program.out(),
+              out("Stopping: finishing the request on its way to sd-server on " + p.port_name(1) +
+                  "; press Ctrl-C again to stop at once\nError: interrupted\n"));
+    EXPECT_EQ(requests().size(), 3u);
+    ProcessResult again = tool("pullcard", {"1", "115200", "/big.bin", "again.bin"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(again.out, "");
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/again.bin"), data));
 }
 
 // --- standard output ---------------------------------------------------------------

@@ -35,6 +35,7 @@ Sample sample_of(Kind kind)
     case Kind::Number: return {"3", "3", "0", " takes a number above 0"};
     case Kind::Numbers: return {"3", "3", "x", " takes a number above 0"};
     case Kind::Count: return {"3=07", "3=07", "3", " takes N=DIGITS"};
+    case Kind::Delay: return {"3=40", "3=40", "3=x", " takes N=MS"};
     }
     return {};
 }

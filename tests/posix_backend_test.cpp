@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <functional>
 
+#include <atomic>
+
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -20,6 +24,20 @@
 #include "posix_speed.h"
 #include "pty_fixture.h"
 #include "rs232.h"
+
+// Stands in for the C library's poll, for the module's waits: when armed, a
+// stop signal comes just before the poll begins, after the module's last
+// look at its stops, as a real one may.
+static std::atomic<bool> stop_before_next_poll{false};
+
+extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
+{
+    using Poll = int (*)(struct pollfd *, nfds_t, int);
+    static const Poll real_poll = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    if (stop_before_next_poll.exchange(false))
+        raise(SIGUSR1);
+    return real_poll(fds, count, timeout_ms);
+}
 
 namespace {
 
@@ -180,16 +198,22 @@ TEST_F(Open, ExclusiveModeIsHeldWhileOpenAndReleasedOnClose)
     EXPECT_EQ(exclusive, 0);
 }
 
-TEST_F(Open, AnotherHoldersExclusiveModeSurvivesTheRun)
+TEST_F(Open, AnotherHoldersExclusiveModeIsRefusedAsBusyAndSurvives)
 {
-    // Root opens a port that another program holds in exclusive mode; the
-    // close must not take that holder's mode away.
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can open a port held in exclusive mode";
+    // Root could open a port that another program holds in exclusive mode,
+    // and that holder would read the answers: it is refused, for root too,
+    // and the refusal must not take that holder's mode away.
     link_port(0);
     ASSERT_EQ(ioctl(slave_probe, TIOCEXCL), 0);
-    ASSERT_EQ(open_port(0, 9600), 0);
-    close_port();
+    int before = open_descriptors();
+    int result = 0;
+    std::string printed = stdout_of([&] { result = OpenComport(0, 9600, 250, 1); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(printed, "unable to open comport\n" + std::string(ComportName(0)) +
+                           ": Device or resource busy; another program holds the port: close "
+                           "it and try again\n");
+    EXPECT_EQ(ComportOpenError(0), EBUSY);
+    EXPECT_EQ(open_descriptors(), before);
     int exclusive = 0;
     EXPECT_EQ(ioctl(slave_probe, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
@@ -568,6 +592,57 @@ TEST_F(Transfer, AStopSignalEndsAWaitAtOnce)
     close_port();
     ASSERT_EQ(open_port(0, 115200, 10000), 0);
     EXPECT_EXIT(wait_through_a_stop_signal(), ::testing::ExitedWithCode(0), "");
+}
+
+// The stop comes between the module's look at its stops and the poll: the
+// poll still ends at once, not after its whole timeout.
+[[noreturn]] void wait_with_a_stop_just_before_the_poll()
+{
+    struct sigaction action = {};
+    action.sa_handler = note_interruption;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGUSR1, &action, nullptr) != 0)
+        _exit(2);
+    stop_before_next_poll = true;
+    auto start = Clock::now();
+    int byte = ReceiveByte(0);
+    long long took_ms = elapsed_ms(start);
+    std::fprintf(stderr, "read %d in %lld ms, interrupted %d\n", byte, took_ms,
+                 ComportInterrupted());
+    _exit(byte == -1 && took_ms < 2500 && ComportInterrupted() == 1 ? 0 : 1);
+}
+
+TEST_F(Transfer, AStopJustBeforeAWaitEndsItAtOnce)
+{
+    close_port();
+    ASSERT_EQ(open_port(0, 115200, 5000), 0);
+    EXPECT_EXIT(wait_with_a_stop_just_before_the_poll(), ::testing::ExitedWithCode(0), "");
+}
+
+// A first stop ends reads at once until the program takes it; then reads
+// wait again, and writes never stopped.  A second ends every wait at once.
+[[noreturn]] void take_a_stop_then_stop_again()
+{
+    InterruptComports();
+    auto start = Clock::now();
+    bool first_cut = ReceiveByte(0) == -1 && elapsed_ms(start) < 1000;
+    bool writes_go_on = SendByte(0, 'w') == 1;
+    ComportTakeStop();
+    start = Clock::now();
+    bool taken_waits = ReceiveByte(0) == -1 && elapsed_ms(start) >= 250;
+    InterruptComports();
+    start = Clock::now();
+    bool second_cut = ReceiveByte(0) == -1 && elapsed_ms(start) < 250;
+    std::fprintf(stderr, "first cut %d, writes %d, taken waits %d, second cut %d, stops %d\n",
+                 first_cut, writes_go_on, taken_waits, second_cut, ComportStops());
+    _exit(first_cut && writes_go_on && taken_waits && second_cut && ComportStops() == 2 ? 0 : 1);
+}
+
+TEST_F(Transfer, AFirstStopCutsReadsUntilTakenASecondCutsEverything)
+{
+    close_port();
+    ASSERT_EQ(open_port(0, 115200, 300), 0);
+    EXPECT_EXIT(take_a_stop_then_stop_again(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Transfer, ClosedFarEndIsAFailureNotATimeout)

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <chrono>
+
 #include "protocol_test_support.h"
 
 namespace {
@@ -67,20 +69,55 @@ TEST_P(PrintLine, EmptyReadsBetweenBytesChangeNothing)
 INSTANTIATE_TEST_SUITE_P(Answers, PrintLine, ::testing::ValuesIn(kCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(ScriptedPortTest, ListingAnswerLostInItsHeaderOrWithACountBeyondAnIntEndsBySilence)
+TEST_F(ScriptedPortTest, ListingAnswerLostInItsHeaderEndsBySilence)
 {
     answer_timeout = 30;
-    const std::pair<const char *, std::string> cases[] = {{"OK5", ""},
-                                                          {"OK2200000000\rabc", "abc\n"}};
-    for (const auto &[line, printed] : cases) {
-        SCOPED_TRACE(line);
+    scripted::feed("OK5");
+    int result = 0;
+    EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), "");
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+}
+
+// A listing line is a name and a size: one beyond 64 KiB (a count beyond an
+// int included) is garbled before a byte of it is printed, and one that has
+// not ended within the answer limit after its header is garbled where it
+// stands, its line ended.
+TEST_F(ScriptedPortTest, ListingLinesHaveABound)
+{
+    const std::pair<const char *, std::string> too_long[] = {
+        {"OK65537\r", ""}, {"ER65537\r", ""}, {"OK2200000000\r", ""}};
+    for (const auto &[header, printed] : too_long) {
+        SCOPED_TRACE(header);
         scripted::reset();
-        scripted::feed(line);
+        scripted::feed(std::string(header) + "abc");
         int result = 0;
         EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), printed);
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+        EXPECT_EQ(SDanswerStatus(), SD_NO_STATUS);
+        EXPECT_EQ(scripted::unread(), "abc");
     }
+    scripted::reset();
+    const std::string longest(65536, 'n');
+    scripted::feed("OK65536\r" + longest);
+    EXPECT_EQ(stdout_of([] { SDoutputResultLine(); }), longest + "\n");
+    EXPECT_EQ(SDanswerStatus(), SD_OK);
+
+    // A device streaming after a count of 2 000 000 000: bytes keep coming,
+    // so silence would never end it.
+    scripted::reset();
+    answer_timeout = 200;
+    scripted::feed("OK60000\r");
+    scripted::feed_endlessly("entry ", 20000, 1);
+    int result = 0;
+    auto began = std::chrono::steady_clock::now();
+    std::string printed = stdout_of([&] { result = SDoutputResultLine(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(SDanswerStatus(), SD_NO_STATUS);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.back(), '\n');
+    EXPECT_LT(printed.size(), 10000u);
 }
 
 TEST_F(ScriptedPortTest, ListingAnswerCutOffEndsItsLine)

@@ -124,7 +124,9 @@ TEST_F(Win32Backend, TheDcbAtEveryRateIs8N1WithoutDtrOrFlowControl)
         EXPECT_EQ(dcb.ByteSize, 8);
         EXPECT_EQ(dcb.Parity, NOPARITY);
         EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+        EXPECT_EQ(dcb.fBinary, 1u); // Windows supports no other mode
         EXPECT_EQ(dcb.fDtrControl, static_cast<DWORD>(DTR_CONTROL_DISABLE));
+        EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_DISABLE));
         EXPECT_EQ(dcb.fOutX, 0u);
         EXPECT_EQ(dcb.fInX, 0u);
         EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
@@ -315,6 +317,21 @@ TEST_F(Win32Transfers, SilenceIsTimedOnTheTickCount)
         EXPECT_GE(reads, 10000 / 250 / 2);
         EXPECT_LE(reads, 10000 / 250 + 2);
     }
+}
+
+TEST_F(Win32Transfers, TheLineIsTimedFinerThanTheTickCountSteps)
+{
+    // GetTickCount steps in about 15.6 ms: a turnaround of 5 ms would read 0
+    // or 16 on it.
+    kernel32::set_tick_resolution(16);
+    kernel32::set_tick(32000);
+    ASSERT_EQ(open(115200), 0);
+    kernel32::set_tick(32000 + 5);
+    EXPECT_EQ(ComportSilentMs(2), 5);
+    kernel32::feed_read("O");
+    kernel32::set_tick(32000 + 12);
+    EXPECT_EQ(ReceiveByte(2), 'O');
+    EXPECT_EQ(ComportLastGapMs(2), 12);
 }
 
 TEST_F(Win32Transfers, SilenceStartsWhenTheRequestHasLeftTheLine)

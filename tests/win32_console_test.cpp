@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Ctrl-C on the Windows console, against the recording double: the
-// handler only notes the event, the port's read loop ends at its next look,
-// and the program's status is a failure.
+// Ctrl-C and the console's other events on Windows, against the recording
+// double: the first Ctrl-C purges the port's pending reads so that the read
+// loop ends at once, the second its writes too; a closed window stops at
+// once and waits for the run to end; the program's status is a failure.
 #include <gtest/gtest.h>
 
 #include "kernel32_double.h"
@@ -11,29 +12,59 @@
 
 namespace {
 
-TEST(Win32Console, CtrlCEndsTheReadLoopAndTheRunFails)
+// The flags of each PurgeComm call, in order.
+std::vector<unsigned long long> purges()
+{
+    std::vector<unsigned long long> flags;
+    for (const kernel32::Call &call : kernel32::calls())
+        if (call.name == "PurgeComm")
+            flags.push_back(call.args[1]);
+    return flags;
+}
+
+// One process, one test: the stops stay counted for the life of the process.
+TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCleanly)
 {
     kernel32::reset();
     catch_interruptions();
     EXPECT_EQ(kernel32::count("SetConsoleCtrlHandler"), 1);
+    EXPECT_EQ(kernel32::count("CreateEventA"), 1);
     ASSERT_EQ(OpenComport(2, 9600, 250, 1), 0);
     port = 2;
     answer_timeout = 10000;
-    // Events other than Ctrl-C and Ctrl-Break go on to the default handler.
-    EXPECT_EQ(kernel32::console_event(CTRL_CLOSE_EVENT), FALSE);
+    // Events Windows does not send to programs go on to the default handler.
+    EXPECT_EQ(kernel32::console_event(3), FALSE);
     EXPECT_EQ(ComportInterrupted(), 0);
-    EXPECT_EQ(finish(0), 0);
+    const std::size_t purges_at_open = purges().size();
 
     kernel32::feed_read("O");
     EXPECT_EQ(kernel32::console_event(CTRL_C_EVENT), TRUE); // the process is not ended
+    EXPECT_EQ(ComportStops(), 1);
+    EXPECT_EQ(purges().size(), purges_at_open + 1);
+    EXPECT_EQ(purges().back(), static_cast<unsigned long long>(PURGE_RXABORT));
     int reads_before = kernel32::count("ReadFile");
     EXPECT_EQ(rx_wait(2), -1);
     EXPECT_EQ(SDanswerStatus(), SD_INTERRUPTED);
     EXPECT_EQ(kernel32::count("ReadFile"), reads_before); // not one more read
+
+    EXPECT_EQ(kernel32::console_event(CTRL_BREAK_EVENT), TRUE);
+    EXPECT_EQ(ComportStops(), 2);
+    EXPECT_EQ(purges().back(),
+              static_cast<unsigned long long>(PURGE_RXABORT | PURGE_TXABORT | PURGE_TXCLEAR));
+
+    // The window closes: the handler waits (bounded) for the run's end,
+    // which finish signals once output is flushed.
+    EXPECT_EQ(kernel32::count("WaitForSingleObject"), 0);
     EXPECT_EQ(CloseComport(2), 1);
     EXPECT_EQ(finish(0), 1);
+    EXPECT_EQ(kernel32::count("SetEvent"), 1);
+    for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT})
+        EXPECT_EQ(kernel32::console_event(event), TRUE);
+    EXPECT_EQ(kernel32::count("WaitForSingleObject"), 3);
+    const kernel32::Call &wait = kernel32::calls().back();
+    EXPECT_EQ(wait.name, "WaitForSingleObject");
+    EXPECT_EQ(wait.args[1], 4000u); // less than the 5 s Windows gives
     EXPECT_EQ(finish(1), 1);
-    EXPECT_EQ(kernel32::console_event(CTRL_BREAK_EVENT), TRUE);
 }
 
 } // namespace

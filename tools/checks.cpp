@@ -54,6 +54,12 @@ static int line_fault_reported(void)
     return 1;
 }
 
+void report_garbled_answer(void)
+{
+    printf("Error: garbled answer from sd-server on %s; check the baud rate\n",
+           ShortportName(port));
+}
+
 void report_lost_line(void)
 {
     printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
@@ -73,8 +79,7 @@ int answer_failure_reported(void)
     case SD_NO_STATUS:
         // Line noise in place of "OK" or "ER": a reader's result of 0 would
         // pass for an empty success and end a copy as if it were complete.
-        printf("Error: garbled answer from sd-server on %s; check the baud rate\n",
-               ShortportName(port));
+        report_garbled_answer();
         return 1;
     case SD_SILENT:
         printf("Error: no answer from sd-server on %s\n", ShortportName(port));

@@ -7,6 +7,7 @@
 // copy "successfully" with the wrong bytes.
 #include <cstdio>
 
+#include "platform.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
@@ -17,9 +18,18 @@ enum {
     BITS_PER_BYTE = 10,
     ADAPTER_LATENCY_MS = 16,   // an adapter's latency timer at its default
     SCHEDULING_MARGIN_MS = 10, // a loaded host running the device's bytes to us late
+    LOOK_LIMIT = 4096,         // bytes the look before a request reads at most
+    STOP_NOTICE_MS = 1000,     // a stop that takes longer than this says why
+    STOP_POLL_MS = 50,         // how often finishing a request looks for a second stop
 };
 
 enum WaitEnd { QUIET, NOT_QUIET, ANSWER_SEEN, LINE_DOWN, STOPPED };
+
+// "OK" or "ER": the start of an answer.
+static int status_letters(int previous, int byte)
+{
+    return (previous == 'O' && byte == 'K') || (previous == 'E' && byte == 'R');
+}
 
 static int byte_times_ms(int count)
 {
@@ -71,8 +81,7 @@ static WaitEnd drop_until_quiet(int window, int stop_at_answer)
         }
         int byte = ReceiveByte(port);
         if (byte >= 0) {
-            if (stop_at_answer &&
-                ((previous == 'O' && byte == 'K') || (previous == 'E' && byte == 'R'))) {
+            if (stop_at_answer && status_letters(previous, byte)) {
                 end = ANSWER_SEEN;
                 break;
             }
@@ -123,3 +132,78 @@ int line_quiet_before_first_request(void)
 }
 
 int no_answer_follows(void) { return wait_ended_quiet(drop_until_quiet(answer_window_ms(), 1)); }
+
+// What is already in the input queue, read without waiting: a byte at a
+// time while the queue says one is there.  Every answer
+// so far has been read to its end, so status letters there are an answer
+// the run did not ask for: every answer read was one step behind.
+static WaitEnd look_at_queue(void)
+{
+    int previous = -1;
+    for (int i = 0; i < LOOK_LIMIT && ByteReady(port); i++) {
+        int byte = ReceiveByte(port);
+        if (byte < 0)
+            return ComportFailed(port) ? LINE_DOWN : QUIET;
+        if (status_letters(previous, byte))
+            return ANSWER_SEEN;
+        previous = byte;
+    }
+    return QUIET;
+}
+
+int request_may_go(void)
+{
+    if (ComportInterrupted()) {
+        report_interruption();
+        return 0;
+    }
+    return wait_ended_quiet(look_at_queue());
+}
+
+static void tell_of_slow_stop(void)
+{
+    // Nothing for a reader that went away: it reads no more.
+    if (interruption_is_quiet())
+        return;
+    printf("Stopping: finishing the request on its way to sd-server on %s; press Ctrl-C again "
+           "to stop at once\n",
+           ShortportName(port));
+    fflush(stdout);
+}
+
+// Bounds the wait for a device that never stops: silence for the answer
+// limit once the request has left the line, or that limit plus a block out
+// and a block in at the rate, from the stop on.
+static int finishing_over(long long stopped_at, int begun, long long last_byte_at)
+{
+    long long now = ComportClockMs();
+    if (begun && now - last_byte_at >= answer_window_ms())
+        return 1;
+    if (!begun && ComportSilentMs(port) >= answer_timeout)
+        return 1;
+    return now - stopped_at >= answer_timeout + byte_times_ms(2 * SD_BUFFER_SIZE);
+}
+
+void finish_request_in_flight(void)
+{
+    ComportTakeStop();
+    const long long stopped_at = ComportClockMs();
+    int told = 0;
+    int begun = SDanswerBegun();
+    long long last_byte_at = stopped_at;
+    (void)SetComportTimeout(port, STOP_POLL_MS);
+    while (ComportStops() < 2 && !finishing_over(stopped_at, begun, last_byte_at)) {
+        if (!told && ComportClockMs() - stopped_at >= STOP_NOTICE_MS) {
+            tell_of_slow_stop();
+            told = 1;
+        }
+        int byte = ReceiveByte(port);
+        if (byte >= 0) {
+            begun = 1;
+            last_byte_at = ComportClockMs();
+        } else if (ComportFailed(port)) {
+            break;
+        }
+    }
+    (void)SetComportTimeout(port, timeout);
+}

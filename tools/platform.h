@@ -5,9 +5,10 @@
 #ifndef CARDLINE_PLATFORM_H
 #define CARDLINE_PLATFORM_H
 
-// Makes a stop signal (POSIX: SIGINT, SIGTERM, SIGHUP, SIGPIPE; Windows:
-// Ctrl-C, Ctrl-Break) end the port's waits instead of the process, so that
-// the driver can end the way a failure does.
+// Makes a stop signal (POSIX: SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT;
+// Windows: Ctrl-C, Ctrl-Break, a closed console window) stop the port's
+// waits instead of ending the process, so that the run can end the way a
+// failure does.
 void catch_interruptions(void);
 
 // 1 when the interruption was a broken output pipe, which the reader of the

@@ -9,7 +9,9 @@
 #include "platform.h"
 #include "rs232.h"
 
-static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// SIGQUIT (Ctrl-\) too: its default, a core, comes once the line is as
+// found, raised again by finish.
+static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 
 static volatile std::sig_atomic_t caught = 0;
 

@@ -7,27 +7,57 @@
 #include "platform.h"
 #include "rs232.h"
 
-static volatile LONG caught = 0;
+// Windows ends the process once the handler of a close event returns, or
+// after about 5 s: the run gets a little less, to close the local file and
+// the port.
+enum { CLOSE_WAIT_MS = 4000 };
 
-// Runs on a thread of its own: it notes the event and ends the port's waits;
-// TRUE keeps the default handler from ending the process, with status 0,
-// before the driver has closed the local file and the port.
+static volatile LONG caught = 0;
+static HANDLE run_ended = nullptr; // set by finish; a close event waits for it
+
+// Runs on a thread of its own: it notes the event and stops the port's
+// waits; TRUE keeps the default handler from ending the process, with
+// status 0, before the driver has closed the local file and the port.
 static BOOL WINAPI on_control(DWORD event)
 {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        caught = 1;
+        InterruptComports();
+        return TRUE;
+    }
+    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
+    // The console window, the session or the machine is going: stop at
+    // once, as after a second Ctrl-C, and wait for the run to end cleanly
+    // before Windows ends it.
     caught = 1;
     InterruptComports();
+    InterruptComports();
+    if (run_ended != nullptr)
+        (void)WaitForSingleObject(run_ended, CLOSE_WAIT_MS);
     return TRUE;
 }
 
-void catch_interruptions(void) { (void)SetConsoleCtrlHandler(on_control, TRUE); }
+// Without the event a close still stops the run; it only may not wait for
+// the run's end.
+void catch_interruptions(void)
+{
+    run_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    (void)SetConsoleCtrlHandler(on_control, TRUE);
+}
 
 int interruption_is_quiet(void) { return 0; }
 
 // Ctrl-C is a failure like any other: status 1, also when it came after
-// the last answer.
-int finish(int status) { return caught ? 1 : status; }
+// the last answer.  Output is flushed before a close event's handler is let
+// go, since the process may end as soon as it returns.
+int finish(int status)
+{
+    std::fflush(nullptr);
+    if (run_ended != nullptr)
+        (void)SetEvent(run_ended);
+    return caught ? 1 : status;
+}
 
 // Windows hands the port a handle of its own; a closed stream is no hazard.
 void keep_standard_streams(void) {}

@@ -8,8 +8,13 @@
 
 int exchange(const SDrequest *request, int (*read_answer)(void), int *result)
 {
+    *result = 0;
+    if (!request_may_go())
+        return EXCHANGE_FAILED;
     SDsendRequest(request);
     *result = read_answer();
+    if (SDanswerStatus() == SD_INTERRUPTED)
+        finish_request_in_flight();
     if (answer_failure_reported())
         return EXCHANGE_FAILED;
     if (answer_refused())

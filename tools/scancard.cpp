@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // scancard: lists a directory of the card, one answer per line.
+#include <cerrno>
 #include <cstdio>
 
 #include "platform.h"
@@ -17,12 +18,15 @@ static int choose_listing_form(char **)
 }
 
 // A listing that did not reach its reader (a full disk, a closed output) is
-// no listing.
+// no listing.  A reader that went away (a broken pipe, as after head) has
+// asked for that and gets no message.
 static int listing_written(void)
 {
+    errno = 0;
     if (fflush(stdout) == 0 && !ferror(stdout))
         return 1;
-    fprintf(stderr, "Error: Unable to write the listing to standard output\n");
+    if (errno != EPIPE && !interruption_is_quiet())
+        fprintf(stderr, "Error: Unable to write the listing to standard output\n");
     return 0;
 }
 

@@ -78,6 +78,18 @@ int port_ready(int argc, char **argv, const char *usage, int operands);
 // 50 ms).  1 when it went quiet; 0 after printing why.
 int line_quiet_before_first_request(void);
 
+// Before each request: 0 after printing why when it must not go out: a
+// stop has come, the line is lost, or status letters already wait in the
+// input queue (an answer not asked for: the answers are out of step).
+// Other bytes waiting there are dropped.  Costs no wait on a clean line.
+int request_may_go(void);
+
+// After a stop cut the wait for an answer: the request is on its way and
+// the device will answer it, so its answer is read to its end and dropped,
+// leaving the device idle for the next run.  Bounded by the answer limit;
+// after a second and a line saying so, and a second stop ends it at once.
+void finish_request_in_flight(void);
+
 // After the last answer of a transfer that went well: 1 when no further
 // answer begins within the time one still owed would take (twice the
 // longest turnaround of the run, an adapter's latency timer and a margin);
@@ -100,6 +112,10 @@ int answer_failure_reported(void);
 // 1 when the last answer was "ER", whatever its count: an "ER" without text
 // is a refusal too, although its result is 0.
 int answer_refused(void);
+
+// Prints that an answer was line noise, a wrong rate or a boot log rather
+// than an answer.
+void report_garbled_answer(void);
 
 // Prints that the port failed (the adapter unplugged, the device gone).
 void report_lost_line(void);

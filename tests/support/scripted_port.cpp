@@ -22,13 +22,19 @@ struct State {
     std::string endless;
     std::string endless_before;
     std::size_t endless_at = 0;
+    int endless_pace_ms = 0;
     Clock::time_point endless_until;
     int bytes_read = 0;
     int fault_bits = 0;
     int fault_after = -1;
     int faults_seen = 0;
     int interrupt_after = -1;
-    bool interrupted = false;
+    int interrupt_again_after = -1;
+    int stops = 0;
+    int stops_taken = 0;
+    std::deque<int> queued;
+    int queue_after = -1;
+    std::string to_queue;
     int last_gap_ms = 0;
     Clock::time_point last_activity = Clock::now();
     std::string sent;
@@ -82,9 +88,10 @@ void feed_before_requests(const std::string &bytes, int fault_bits)
         state.before_requests.push_back(c);
 }
 
-void feed_endlessly(const std::string &pattern, int for_ms)
+void feed_endlessly(const std::string &pattern, int for_ms, int pace_ms)
 {
     state.endless = pattern;
+    state.endless_pace_ms = pace_ms;
     state.endless_until = Clock::now() + std::chrono::milliseconds(for_ms);
 }
 
@@ -101,6 +108,15 @@ void report_line_faults(int bits, int after_bytes)
 }
 
 void interrupt_after(int bytes) { state.interrupt_after = bytes; }
+void interrupt_again_after(int bytes) { state.interrupt_again_after = bytes; }
+
+void queue_after_reading(int bytes, const std::string &queued)
+{
+    state.queue_after = bytes;
+    state.to_queue = queued;
+}
+
+int stops_taken() { return state.stops_taken; }
 
 std::string sent() { return state.sent; }
 
@@ -180,8 +196,19 @@ int delivered(int c, bool from_script = true)
     state.bytes_read++;
     if (state.fault_after >= 0 && state.bytes_read >= state.fault_after)
         state.faults_seen |= state.fault_bits;
-    if (state.interrupt_after >= 0 && state.bytes_read >= state.interrupt_after)
-        state.interrupted = true;
+    if (state.interrupt_after >= 0 && state.bytes_read >= state.interrupt_after) {
+        InterruptComports();
+        state.interrupt_after = -1;
+    }
+    if (state.interrupt_again_after >= 0 && state.bytes_read >= state.interrupt_again_after) {
+        InterruptComports();
+        state.interrupt_again_after = -1;
+    }
+    if (state.queue_after >= 0 && state.bytes_read >= state.queue_after) {
+        for (unsigned char b : state.to_queue)
+            state.queued.push_back(b);
+        state.queue_after = -1;
+    }
     return c;
 }
 
@@ -201,6 +228,11 @@ int next_of(const std::string &pattern)
 int ReceiveByte(int)
 {
     state.failed = false;
+    if (!state.queued.empty()) {
+        int c = state.queued.front();
+        state.queued.pop_front();
+        return delivered(c, false);
+    }
     // What a device still sends from before is on the line ahead of any
     // answer, whether or not a request has gone out meanwhile.
     if (!state.before_requests.empty()) {
@@ -216,8 +248,10 @@ int ReceiveByte(int)
         return -1;
     }
     if (state.script.empty()) {
-        if (endless_going(state.endless))
+        if (endless_going(state.endless)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(state.endless_pace_ms));
             return delivered(next_of(state.endless));
+        }
         if (state.fail_at_end) {
             state.failed = true;
             return -1;
@@ -248,14 +282,21 @@ int SetComportTimeout(int, int) { return 1; }
 
 int ComportLineFaults(int) { return state.faults_seen; }
 
-void InterruptComports(void) { state.interrupted = true; }
+void InterruptComports(void) { state.stops = state.stops < 2 ? state.stops + 1 : 2; }
 
-int ComportInterrupted(void) { return state.interrupted ? 1 : 0; }
+int ComportInterrupted(void) { return state.stops > 0 ? 1 : 0; }
+
+int ComportStops(void) { return state.stops; }
+
+void ComportTakeStop(void) { state.stops_taken = state.stops; }
 
 int ComportFailed(int) { return state.failed ? 1 : 0; }
 
 int PollComport(int, unsigned char *, int) { return 0; }
-int ByteReady(int) { return state.script.empty() ? 0 : 1; }
+// What waits in the input queue: what a device still sends from before, and
+// what was queued once enough script bytes were read.  The rest of the
+// script stands for answers still to come.
+int ByteReady(int) { return state.queued.empty() && state.before_requests.empty() ? 0 : 1; }
 int ClearInput(int)
 {
     state.faults_seen = 0;

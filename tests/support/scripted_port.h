@@ -37,8 +37,9 @@ void feed_before_requests(const std::string &bytes, int fault_bits = 0);
 // Once the script (or what comes before the requests) is used up, pattern
 // arrives over and over for for_ms of wall time, as from a device at the
 // wrong rate; then the line is silent.  A reader without a bound of its own
-// thus ends by silence, not never.
-void feed_endlessly(const std::string &pattern, int for_ms);
+// thus ends by silence, not never.  With pace_ms each byte of the pattern
+// takes that long to come.
+void feed_endlessly(const std::string &pattern, int for_ms, int pace_ms = 0);
 void feed_endlessly_before_requests(const std::string &pattern, int for_ms);
 
 // Once this many script bytes have been read, the driver reports the line
@@ -46,8 +47,17 @@ void feed_endlessly_before_requests(const std::string &pattern, int for_ms);
 void report_line_faults(int bits, int after_bytes);
 
 // Once this many script bytes have been read, the run is interrupted as by
-// a stop signal.
+// a stop signal (once; call InterruptComports for a second).
 void interrupt_after(int bytes);
+// The same for a second stop.
+void interrupt_again_after(int bytes);
+// The stops the program has taken (ComportTakeStop) so far.
+int stops_taken();
+
+// Once this many script bytes have been read, bytes wait in the input
+// queue (ByteReady says 1) ahead of the rest of the script, as an answer
+// that came before its request.
+void queue_after_reading(int bytes, const std::string &queued);
 
 std::string sent();   // every byte written, in order
 std::string unread(); // script bytes nobody read

@@ -29,7 +29,9 @@ struct State {
     std::string written;
     unsigned long long tick = 0;
     unsigned long long tick_step = 0;
+    unsigned long long tick_resolution = 1;
     DWORD comm_errors = 0;
+    bool event_set = false;
 };
 
 State state;
@@ -100,6 +102,8 @@ void feed_read(const std::string &bytes) { state.reads.push_back(Read{false, byt
 void feed_read_failure() { state.reads.push_back(Read{true, {}}); }
 void limit_writes(int bytes) { state.write_limit = bytes; }
 std::string written() { return state.written; }
+
+void set_tick_resolution(unsigned long long ms) { state.tick_resolution = ms; }
 
 void set_tick(unsigned long long tick, unsigned long long step)
 {
@@ -223,9 +227,49 @@ BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function)
 // Not recorded: the clock is read around every transfer.
 DWORD WINAPI GetTickCount(void)
 {
-    DWORD now = static_cast<DWORD>(state.tick);
+    DWORD now = static_cast<DWORD>(state.tick - state.tick % state.tick_resolution);
     state.tick += state.tick_step;
     return now;
+}
+
+// The performance counter counts the same ticks, at 1000 a second, and
+// does not wrap; it fails only when told to (then the backend falls back to
+// GetTickCount).
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER *frequency)
+{
+    frequency->QuadPart = 0;
+    if (state.failing.count("QueryPerformanceFrequency"))
+        return FALSE;
+    frequency->QuadPart = 1000;
+    return TRUE;
+}
+
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER *count)
+{
+    count->QuadPart = static_cast<long long>(state.tick);
+    state.tick += state.tick_step;
+    return TRUE;
+}
+
+// One event, as the console handler's wait for the end of the run uses it.
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR)
+{
+    if (!record("CreateEventA"))
+        return nullptr;
+    state.event_set = initial != FALSE;
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0xE7E7));
+}
+
+BOOL WINAPI SetEvent(HANDLE event)
+{
+    state.event_set = true;
+    return record("SetEvent", {address(event)});
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms)
+{
+    record("WaitForSingleObject", {address(object), ms});
+    return state.event_set ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)

@@ -45,9 +45,12 @@ void feed_read_failure();
 void limit_writes(int bytes);
 std::string written();
 
-// GetTickCount returns the tick and then moves it on by step ms; the tick
-// wraps at 2^32 as the real one does.
+// GetTickCount and QueryPerformanceCounter return the tick and then move it
+// on by step ms; GetTickCount wraps at 2^32 as the real one does.
 void set_tick(unsigned long long tick, unsigned long long step = 0);
+// GetTickCount then steps in ms, as Windows' does in about 15.6 ms; the
+// performance counter keeps counting every ms.
+void set_tick_resolution(unsigned long long ms);
 
 // The next ClearCommError reports these CE_ bits, once, as the real call
 // reports and clears them.

@@ -17,6 +17,9 @@ typedef const void *LPCVOID;
 typedef const char *LPCSTR;
 typedef DWORD *LPDWORD;
 typedef long LONG;
+typedef union _LARGE_INTEGER {
+    long long QuadPart;
+} LARGE_INTEGER;
 typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
 typedef struct _OVERLAPPED *LPOVERLAPPED;
 
@@ -59,6 +62,12 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define CTRL_C_EVENT 0
 #define CTRL_BREAK_EVENT 1
 #define CTRL_CLOSE_EVENT 2
+#define CTRL_LOGOFF_EVENT 5
+#define CTRL_SHUTDOWN_EVENT 6
+
+#define INFINITE 0xffffffffu
+#define WAIT_OBJECT_0 0
+#define WAIT_TIMEOUT 258
 
 #define SETDTR 5
 #define CLRDTR 6
@@ -130,6 +139,12 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status);
 BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status);
 BOOL WINAPI EscapeCommFunction(HANDLE file, DWORD function);
 DWORD WINAPI GetTickCount(void);
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER *count);
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER *frequency);
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, BOOL initial,
+                           LPCSTR name);
+BOOL WINAPI SetEvent(HANDLE event);
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms);
 DWORD WINAPI GetLastError(void);
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language,
                             char *buffer, DWORD size, void *arguments);
