@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SDoutputResultLine on any bytes: the result follows the entry rules, the
 // payload is printed unchanged with one line end, and exactly the header and
-// payload are taken from the line.
+// payload are taken from the line; a line beyond SD_LINE_MAX is garbled
+// before a byte of it is printed or taken.
 #include "answer_model.h"
 #include "fuzz_support.h"
 
@@ -29,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (h.status == 0) {
         CHECK(result == -1 && printed.empty() && consumed(size) == h.length);
+        return 0;
+    }
+    if (h.count > SD_LINE_MAX) {
+        CHECK(SDanswerStatus() == SD_NO_STATUS && result == -1 && printed.empty() &&
+              consumed(size) == h.length);
         return 0;
     }
     std::string prefix = h.status == 2 ? "\nERROR \n" : "";

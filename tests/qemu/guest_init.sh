@@ -22,6 +22,7 @@ while [ ! -e /dev/ttyUSB0 ] && [ $tries -lt 200 ]; do
 done
 [ -e /dev/ttyUSB0 ] || echo "@@FATAL no /dev/ttyUSB0"
 [ -e /dev/ttyS1 ] || echo "@@FATAL no /dev/ttyS1"
+[ -e /dev/ttyS2 ] || echo "@@FATAL no /dev/ttyS2"
 stty raw -echo
 cd /tmp
 echo "@@READY"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the test guest's initramfs: busybox, the USB serial modules of the
-# installed Debian kernel, the statically linked programs and guest_init.sh.
+# installed Debian kernel, the statically linked programs, the line probe
+# and guest_init.sh.
 #   make_initramfs.sh OUTPUT PROGRAMS_FOLDER
 # Prints the kernel image to boot it with.
 set -euo pipefail
@@ -32,7 +33,7 @@ for module in usb/common/usb-common usb/core/usbcore usb/host/xhci-hcd usb/host/
         *) cp "$found" "$root/modules/$(basename "$module").ko" ;;
     esac
 done
-for program in pushcard pullcard scancard; do
+for program in pushcard pullcard scancard line_probe; do
     readelf -l "$programs/$program" 2>/dev/null | grep -q "program interpreter" &&
         { echo "make_initramfs.sh: $programs/$program is not statically linked" >&2; exit 1; }
     cp "$programs/$program" "$root/bin/"

@@ -99,7 +99,7 @@ std::string field(const std::string &text, const std::string &tag, std::size_t f
 } // namespace
 
 Guest::Guest(const std::string &kernel, const std::string &initramfs, const std::string &usb_line,
-             const std::string &uart_line, const std::string &scratch)
+             const std::string &uart_line, const std::string &slow_line, const std::string &scratch)
 {
     const std::string console_path = scratch + "/console.sock";
     monitor_path_ = scratch + "/monitor.sock";
@@ -113,7 +113,8 @@ Guest::Guest(const std::string &kernel, const std::string &initramfs, const std:
         "console=ttyS0 quiet panic=-1", "-chardev",
         "socket,id=console,path=" + console_path + ",server=on,wait=on", "-serial",
         "chardev:console", "-chardev", "serial,id=uart,path=" + uart_line, "-serial",
-        "chardev:uart", "-device", "qemu-xhci,id=xhci", "-chardev",
+        "chardev:uart", "-chardev", "serial,id=slow,path=" + slow_line, "-serial",
+        "chardev:slow", "-device", "qemu-xhci,id=xhci", "-chardev",
         "serial,id=adapter,path=" + usb_line, "-device", "usb-serial,id=usbser0,chardev=adapter",
         "-monitor", "unix:" + monitor_path_ + ",server=on,wait=off"});
     // clang-format on

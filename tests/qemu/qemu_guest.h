@@ -2,8 +2,9 @@
 // A small Linux guest under QEMU (TCG), booted from the installed Debian
 // kernel with an initramfs of busybox, the USB serial modules and the
 // statically linked programs.  Its console runs one command at a time; its
-// two serial lines are an emulated FTDI adapter (ttyUSB0, port 1) and a
-// 16550 behind the 8250 driver (ttyS1, port 18).
+// three serial lines are an emulated FTDI adapter (ttyUSB0, port 1) and two
+// 16550s behind the 8250 driver (ttyS1, port 18, and ttyS2, port 19, whose
+// host side is paced at a low rate).
 #pragma once
 
 #include <memory>
@@ -20,10 +21,11 @@ struct GuestResult {
 
 class Guest {
 public:
-    // Boots with the adapter's chardev on usb_line and ttyS1's on uart_line.
+    // Boots with the adapter's chardev on usb_line, ttyS1's on uart_line and
+    // ttyS2's on slow_line.
     // ok() tells whether it came up; error() why not.
     Guest(const std::string &kernel, const std::string &initramfs, const std::string &usb_line,
-          const std::string &uart_line, const std::string &scratch);
+          const std::string &uart_line, const std::string &slow_line, const std::string &scratch);
     ~Guest();
     Guest(const Guest &) = delete;
     Guest &operator=(const Guest &) = delete;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The real programs inside a Linux guest, on the kernel's own serial
-// drivers: an FTDI adapter behind ftdi_sio (port 1, ttyUSB0) and a 16550
-// behind 8250 (port 18, ttyS1), each joined through a relay to cardemu on
-// the host.  One guest serves the whole suite; the unplug case runs last,
+// drivers: an FTDI adapter behind ftdi_sio (port 1, ttyUSB0) and two 16550s
+// behind 8250 (port 18, ttyS1, and port 19, ttyS2, paced at 1200 baud on
+// the host), each joined through a relay to cardemu on the host.  One guest serves the whole suite; the unplug case runs last,
 // since the adapter is gone after it.
 #include <chrono>
 #include <filesystem>
@@ -40,6 +40,7 @@ struct Environment {
     TempDir scratch;
     HostLine usb;
     HostLine uart;
+    HostLine slow; // paced at kSlowRate
     std::unique_ptr<Guest> guest;
     std::string error;
 };
@@ -55,20 +56,23 @@ std::uintmax_t size_or_zero(const std::string &path)
     return error ? 0 : size;
 }
 
-bool open_line(HostLine *line, const std::string &name)
+constexpr int kSlowRate = 1200;
+
+bool open_line(HostLine *line, const std::string &name, int baud = 115200)
 {
     line->relay = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{PACE_RELAY_PATH, "--baud", "115200"});
+        std::vector<std::string>{PACE_RELAY_PATH, "--baud", std::to_string(baud)});
     line->guest_end = line->relay->read_line(5000);
     line->emulator_end = line->relay->read_line(5000);
     line->link = env->scratch / ("emulator-" + name);
     return !line->emulator_end.empty();
 }
 
-bool serve(HostLine *line, std::vector<std::string> options = {})
+bool serve(HostLine *line, std::vector<std::string> options = {}, int baud = 115200)
 {
     line->emulator.reset();
-    options.insert(options.begin(), {"--device", line->emulator_end, "--baud", "115200"});
+    options.insert(options.begin(),
+                   {"--device", line->emulator_end, "--baud", std::to_string(baud)});
     line->emulator = std::make_unique<Emulator>(env->scratch / "card", line->link, options);
     return !line->emulator->slave().empty();
 }
@@ -94,14 +98,15 @@ protected:
         env->error = make_initramfs(&kernel);
         if (!env->error.empty())
             return;
-        if (!open_line(&env->usb, "usb") || !open_line(&env->uart, "uart") || !serve(&env->usb) ||
-            !serve(&env->uart)) {
+        if (!open_line(&env->usb, "usb") || !open_line(&env->uart, "uart") ||
+            !open_line(&env->slow, "slow", kSlowRate) || !serve(&env->usb) || !serve(&env->uart) ||
+            !serve(&env->slow, {}, kSlowRate)) {
             env->error = "the host side of the lines did not start";
             return;
         }
         env->guest =
             std::make_unique<Guest>(kernel, env->scratch / "initramfs.cpio", env->usb.guest_end,
-                                    env->uart.guest_end, env->scratch.path());
+                                    env->uart.guest_end, env->slow.guest_end, env->scratch.path());
         if (!env->guest->ok())
             env->error = env->guest->error();
     }
@@ -233,7 +238,9 @@ TEST_F(Qemu, ACtrlCLeavesTheAdaptersTimerAndTheLineAsFound)
     ASSERT_EQ(found.status, 0);
     const std::string data = random_bytes(20000, 6);
     write_file(card_path("slow.bin"), data);
-    ASSERT_TRUE(serve(&env->usb, {"--slow", "2"}));
+    // Each answer byte a millisecond: finishing the block on its way takes
+    // well under the second after which a stop says so.
+    ASSERT_TRUE(serve(&env->usb, {"--slow", "1"}));
     const std::string settings = "stty -F /dev/ttyUSB0 -a 2>/dev/null";
     const std::string until_fast =
         "timeout 20 sh -c 'until [ \"$(cat " + kLatency + ")\" = 1 ]; do sleep 0.05; done'";
@@ -251,6 +258,113 @@ TEST_F(Qemu, ACtrlCLeavesTheAdaptersTimerAndTheLineAsFound)
     EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
     ASSERT_TRUE(serve(&env->usb));
     fs::remove(card_path("slow.bin"));
+}
+
+TEST_F(Qemu, DtrAndRtsAreOffWhileAProgramHoldsThePort)
+{
+    // Boards wire both to their reset and boot pins.  The kernel raises
+    // them whenever the port opens; the program drives both off at once.
+    // The probe opens the adapter before the program and looks while the
+    // pull runs; the 16550's lines are in the driver's table.
+    write_file(card_path("slow.bin"), random_bytes(800, 8));
+    struct LineCase {
+        HostLine Environment::*line;
+        std::string command;
+        std::string off; // how the look shows both off: its output, up to the pull's status
+    };
+    const LineCase cases[] = {
+        {&Environment::usb,
+         "line_probe lines /dev/ttyUSB0 1500 & probe=$!; sleep 0.3; pullcard 1 115200 /slow.bin "
+         "slow.bin & wait $probe",
+         "DTR=0 RTS=0\n"},
+        // The driver's table lists the lines that are on after the counts:
+        // "... rx:153 RTS|DTR" with both on.
+        {&Environment::uart,
+         "pullcard 18 115200 /slow.bin slow.bin & " + kUntilHeld +
+             "; sleep 0.5; grep '^1:' /proc/tty/driver/serial | sed 's/.* rx:[0-9]*//'",
+         "\n"},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(serve(&(env->*c.line), {"--slow", "3"}));
+        GuestResult r = run(c.command + "; wait $!; echo first=$?");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.off + "first=0\n");
+        ASSERT_TRUE(serve(&(env->*c.line)));
+    }
+    // The probe sees the lines a plain open leaves.
+    EXPECT_EQ(run("line_probe lines /dev/ttyUSB0 0").out, "DTR=1 RTS=1\n");
+    run("rm -f slow.bin");
+    fs::remove(card_path("slow.bin"));
+}
+
+TEST_F(Qemu, APortHeldInExclusiveModeIsRefusedEvenForRoot)
+{
+    for (const PortCase &c : kPorts) {
+        SCOPED_TRACE(c.device);
+        const std::string device = std::string("/dev/") + c.device;
+        GuestResult r = run("line_probe hold " + device +
+                            " 5000 >held & timeout 20 sh -c 'until "
+                            "grep -q held held; do sleep 0.05; done'; id -u; scancard " +
+                            std::to_string(c.port) + " 115200 /; echo status=$?; kill $!; wait");
+        EXPECT_EQ(r.out, "0\nunable to open comport\n" + device +
+                             ": Device or resource busy; another program holds the port: close "
+                             "it and try again\nError: opening comport\nstatus=1\n");
+    }
+}
+
+// Seconds between two /proc/uptime readings the guest wrote to files.
+double uptime_between(const std::string &from, const std::string &to)
+{
+    return std::stod(env->guest->read_file(to)) - std::stod(env->guest->read_file(from));
+}
+
+TEST_F(Qemu, ACtrlCMidPushAtALowRateFinishesTheBlockOnItsWayASecondStopsAtOnce)
+{
+    // A block is 512 * 10 / 1200 = 4.3 s on the line.  The stops come 6 s
+    // in, with the second block on its way; one stop, or two 0.3 s apart.
+    const double block_s = 512.0 * 10 / kSlowRate;
+    const std::string data = random_bytes(3 * 512, 9);
+    write_file(card_path("src.bin"), data);
+    ASSERT_EQ(run("pullcard 18 115200 /src.bin src.bin").status, 0);
+    struct StopCase {
+        const char *name;
+        const char *stops;
+        double within_s;  // from the last stop to the end
+        const char *said; // before "Error: interrupted"
+    };
+    const std::string notice = "Stopping: finishing the request on its way to sd-server on ttyS2; "
+                               "press Ctrl-C again to stop at once\n";
+    const StopCase cases[] = {
+        {"one stop", "kill -INT $(pidof pushcard)", block_s + 1, notice.c_str()},
+        {"two stops", "kill -INT $(pidof pushcard); sleep 0.3; kill -INT $(pidof pushcard)", 1.0,
+         ""},
+    };
+    for (const StopCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(card_path("pushed.bin"));
+        ASSERT_TRUE(serve(&env->slow, {}, kSlowRate));
+        const std::string settings = "stty -F /dev/ttyS2 -a 2>/dev/null";
+        GuestResult r = run(settings + " >before; (sleep 6; " + c.stops +
+                            "; cat /proc/uptime >stopped.at) & pushcard 19 1200 src.bin "
+                            "/pushed.bin >push.out; echo status=$?; cat /proc/uptime >ended.at; "
+                            "wait; cat push.out; " +
+                            settings + " >after; cmp -s before after && echo as found");
+        EXPECT_EQ(r.out, std::string("status=130\n") + c.said + "Error: interrupted\nas found\n");
+        double took = uptime_between("stopped.at", "ended.at");
+        EXPECT_LT(took, c.within_s) << took;
+        if (std::string(c.name) == "one stop") {
+            // The block on its way was finished and its answer read: whole
+            // blocks on the card, and that block among them.
+            EXPECT_GT(took, 1.0) << took;
+            EXPECT_TRUE(same_bytes(read_file(card_path("pushed.bin")), data.substr(0, 1024)));
+        }
+        std::string card = read_file(card_path("pushed.bin"));
+        EXPECT_EQ(card.size() % 512, 0u);
+    }
+    run("rm -f src.bin before after push.out stopped.at ended.at");
+    fs::remove(card_path("src.bin"));
+    fs::remove(card_path("pushed.bin"));
 }
 
 // A break on the 16550's line, sent by QEMU in the middle of a transfer: the
