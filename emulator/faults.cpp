@@ -48,7 +48,7 @@ AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer(
         return {"", 0, 0, Then::Silent};
     if (n == faults.babble_at)
         return {"", 0, 0, Then::Babble};
-    Answer answer = faults.fail.count(n) ? Answer{false, "injected failure"} : serve();
+    Answer answer = faults.fail.count(n) ? Answer{false, faults.refusal} : serve();
     std::string bytes = answer_bytes(faults, n, answer);
     auto delayed = faults.delay_ms.find(n);
     int delay = delayed == faults.delay_ms.end() ? 0 : delayed->second;

@@ -14,6 +14,7 @@ namespace cardemu {
 
 struct Faults {
     std::set<long> fail;               // answer these with "ER"
+    std::string refusal = "injected failure"; // the text of those answers
     long silent_from = 0;              // answer nothing from this request on
     long hangup_at = 0;                // close the line halfway through this answer
     long stall_at = 0;                 // go silent halfway through this answer

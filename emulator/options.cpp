@@ -183,6 +183,8 @@ const std::vector<OptionRow> kOptionRows = {
     {"baud", "RATE", "line rate of --device (default 115200)", false, rate()},
     {"log", "FILE", "write every request and answer to FILE", false, path(&Options::log)},
     {"fail", "N", "answer request N with \"ER\" (may be repeated)", true, numbers(&Faults::fail)},
+    {"refusal", "TEXT", "the text of the \"ER\" answers of --fail (same escapes\n"
+                        "as --noise; default: injected failure)", true, bytes(&Faults::refusal)},
     {"silent-from", "N", "answer nothing from request N on", true, number(&Faults::silent_from)},
     {"hangup", "N", "close the line halfway through answer N and exit", true,
      number(&Faults::hangup_at)},

@@ -13,7 +13,6 @@ int answer_timeout = 10000;
 unsigned char buffer[SD_BUFFER_SIZE];
 
 int longest_turnaround = 0;
-int listing_to_terminal = 0;
 
 static int answer_status = SD_NO_STATUS;
 static int answer_bytes = 0; // read of the answer under way, header included

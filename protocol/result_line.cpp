@@ -6,18 +6,7 @@
 #include "rs232.h"
 #include "sdproto.h"
 
-enum { BLANK_PREFIX = 8, TAB = 0x09, DEL = 0x7F };
-
-// As ls shows names on a terminal: a control byte (an escape sequence, a line
-// end forging an entry) becomes '?'; a tab stays.
-static int shown(int byte)
-{
-    if (!listing_to_terminal)
-        return byte;
-    if ((byte < 0x20 && byte != TAB) || byte == DEL)
-        return '?';
-    return byte;
-}
+enum { BLANK_PREFIX = 8 };
 
 // What a whole listing answer means.  Both rules are on purpose, and card
 // servers rely on them: a one-byte answer ends the listing whatever its
@@ -55,13 +44,15 @@ int SDoutputResultLine(void)
             byte = -1;
         }
         if (byte < 0) {
+            SDendDeviceText();
             putchar('\n'); // end the partial line before the caller's message
             return -1;
         }
         if (i < BLANK_PREFIX && byte != ' ')
             blank_prefix = 0;
-        putchar(shown(byte));
+        SDputDeviceByte(byte);
     }
+    SDendDeviceText();
     putchar('\n');
     return listing_result(status, count, blank_prefix);
 }

@@ -15,6 +15,9 @@ extern const int comport_prefix_length;
 // 1 when baud is one of the 16 accepted rates, matched exactly.
 int baud_accepted(int baud);
 
+// One line: "the rates are 110, 300, ..., 460800".
+void print_accepted_rates(void);
+
 // 1 when index names a slot of the table; otherwise 0, after printing
 // "illegal comport number" when verbose is non-zero.
 int index_in_table(int index, int verbose);

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <cstdio>
+
 #include "backend.h"
 
 static const int accepted_rates[] = {
@@ -12,4 +14,15 @@ int baud_accepted(int baud)
         if (rate == baud)
             return 1;
     return 0;
+}
+
+void print_accepted_rates(void)
+{
+    fputs("the rates are", stdout);
+    const char *separator = " ";
+    for (int rate : accepted_rates) {
+        printf("%s%d", separator, rate);
+        separator = ", ";
+    }
+    putchar('\n');
 }

@@ -20,9 +20,12 @@ int open_refused(int index, int baud, int verbose)
         return 1;
     open_errors[index] = 0;
     // Printed whatever verbose says: the caller asked for a rate that no
-    // port can run.
+    // port can run.  The rates follow on a line of their own, for a user
+    // who wants to know which there are.
     if (!baud_accepted(baud)) {
         puts("invalid baudrate");
+        if (verbose)
+            print_accepted_rates();
         return 1;
     }
     return 0;

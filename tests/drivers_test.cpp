@@ -59,7 +59,8 @@ TEST_F(Push, MissingLocalFileReachesNothing)
 {
     Outcome r = push(dir / "none");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Unable to open localfile " + (dir / "none") + "\n");
+    EXPECT_EQ(r.err, "Error: Unable to open localfile " + (dir / "none") + "\n" + (dir / "none") +
+                         ": No such file or directory\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(scripted::sent(), "");
     EXPECT_EQ(scripted::close_calls(), 1);
@@ -114,7 +115,8 @@ TEST_F(Push, UnreadableLocalFileLeavesTheCardFileAlone)
     scripted::feed("OK\r");
     Outcome r = push(dir.path());
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Unable to read localfile " + dir.path() + "\n");
+    EXPECT_EQ(r.err, "Error: Unable to read localfile " + dir.path() + "\n" + dir.path() +
+                         ": Is a directory\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(scripted::sent(), "");
     EXPECT_EQ(scripted::close_calls(), 1);
@@ -202,7 +204,8 @@ TEST_F(Pull, LocalFileThatCannotBeCreated)
     scripted::feed("OK\r");
     Outcome r = pull(dir / "no/such/folder");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Unable to open localfile " + (dir / "no/such/folder") + "\n");
+    EXPECT_EQ(r.err, "Error: Unable to open localfile " + (dir / "no/such/folder") + "\n" +
+                         (dir / "no/such/folder") + ": No such file or directory\n");
     EXPECT_EQ(scripted::sent(), "AR /b.bin\r");
     EXPECT_EQ(scripted::close_calls(), 1);
 }
@@ -212,7 +215,8 @@ TEST_F(Pull, FullLocalDiskFails)
     scripted::feed("OK\r" + ok(std::string(512, 'x')) + "OK0\r");
     Outcome r = pull("/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n");
+    EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n"
+                     "/dev/full: No space left on device\n");
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 

@@ -80,7 +80,9 @@ TEST_F(EndToEnd, PortAndBaudChecks)
 {
     const std::string port_error = "Error: port must be between 1 and 32\n";
     const std::string baud_error = "Error: baudrate must be between 1 and 921600\n";
-    const std::string refused_rate = "invalid baudrate\nError: opening comport\n";
+    const std::string refused_rate =
+        "invalid baudrate\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
+        "57600, 115200, 128000, 230400, 256000, 345600, 460800\nError: opening comport\n";
     const FrontCase cases[] = {
         {"0", "9600", port_error},           {"33", "9600", port_error},
         {"word", "9600", port_error},        {"-3", "9600", port_error},
@@ -192,7 +194,8 @@ TEST_F(EndToEnd, MissingLocalFileNeverReachesTheCard)
     ProcessResult r = tool("pushcard", {"1", "115200", "absent.bin", "/x.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, out("Error: Unable to open localfile absent.bin\n"));
+    EXPECT_EQ(r.err, out("Error: Unable to open localfile absent.bin\n") +
+                         local_reason("absent.bin", "No such file or directory", "File not found"));
     EXPECT_TRUE(requests().empty());
     EXPECT_FALSE(fs::exists(dir / "card/x.bin"));
 }
@@ -315,7 +318,8 @@ TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
     EXPECT_EQ(requests(), std::vector<std::string>{"AR *.txt\\r"});
     r = tool("pushcard", {"1", "115200", "*.txt", "/x"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, out("Error: Unable to open localfile *.txt\n"));
+    EXPECT_EQ(r.err, out("Error: Unable to open localfile *.txt\n") +
+                         local_reason("*.txt", "No such file or directory", "Invalid name"));
 }
 
 // --- Linux only: Wine cannot show these ----------------------------------------
@@ -328,7 +332,8 @@ TEST_F(EndToEnd, FullLocalDiskFailsThePull)
     auto emulator = serve();
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "/dev/full"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n");
+    EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n"
+                     "/dev/full: No space left on device\n");
 }
 
 TEST_F(EndToEnd, PortHeldByAnotherProgramIsRefused)

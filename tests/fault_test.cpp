@@ -313,7 +313,9 @@ TEST_F(FaultRun, LocalFolderMissing)
 {
     ProcessResult r = pull({}, "no/such/folder.bin");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, out("Error: Unable to open localfile no/such/folder.bin\n"));
+    EXPECT_EQ(r.err, out("Error: Unable to open localfile no/such/folder.bin\n") +
+                         local_reason("no/such/folder.bin", "No such file or directory",
+                                      "Path not found"));
     EXPECT_TRUE(same_bytes(card(), kCardData));
     EXPECT_FALSE(fs::exists(dir / "work/no"));
 }
@@ -327,9 +329,10 @@ TEST_F(FaultRun, LocalFileUnreadable)
     ProcessResult r = tool("pushcard", {"1", "115200", "folder", "/card.bin"});
     EXPECT_EQ(r.status, 1);
     if (p.windows)
-        EXPECT_EQ(r.err, out("Error: Unable to open localfile folder\n"));
+        EXPECT_EQ(r.err, out("Error: Unable to open localfile folder\n") +
+                             local_reason("folder", "", "Access denied"));
     else
-        EXPECT_EQ(r.err, "Error: Unable to read localfile folder\n");
+        EXPECT_EQ(r.err, "Error: Unable to read localfile folder\nfolder: Is a directory\n");
     EXPECT_EQ(r.out, "");
 }
 

@@ -20,16 +20,30 @@ TEST_F(WholeRun, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
     EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
 }
 
-TEST_F(WholeRun, ALineThatNeverGoesQuietSendsNothing)
+// A line that never goes quiet: a wrong rate or a device printing without
+// end, or, when status letters are among its bytes, a device at a low rate
+// still sending an earlier run's answer, for which the rate is right.
+TEST_F(WholeRun, ALineThatNeverGoesQuietSendsNothingAndSaysWhy)
 {
-    answer_timeout = 200;
-    scripted::feed_endlessly_before_requests("OK9\rboot log ", 5000);
-    Outcome r = start(kPullcard);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending; check the baud rate\n");
-    EXPECT_EQ(scripted::sent(), "");
-    EXPECT_EQ(scripted::close_calls(), 1);
-    EXPECT_TRUE(same_bytes(local(), kPushed)); // untouched
+    const std::pair<const char *, std::string> lines[] = {
+        {"~~ boot log ~~ ", "; check the baud rate"},
+        {"\x95\x80\xFF\x00", "; check the baud rate"},
+        {"OK512\rdata of an earlier run ",
+         " (an earlier run's answer is still coming; try again in a moment)"},
+        {"data ER3\rold ", " (an earlier run's answer is still coming; try again in a moment)"},
+    };
+    for (const auto &[line, why] : lines) {
+        SCOPED_TRACE(line);
+        restart_script();
+        answer_timeout = 200;
+        scripted::feed_endlessly_before_requests(line, 5000);
+        Outcome r = start(kPullcard);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending" + why + "\n");
+        EXPECT_EQ(scripted::sent(), "");
+        EXPECT_EQ(scripted::close_calls(), 1);
+        EXPECT_TRUE(same_bytes(local(), kPushed)); // untouched
+    }
 }
 
 struct LeftOverCase {

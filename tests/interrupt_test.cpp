@@ -192,7 +192,8 @@ TEST_F(Interrupted, AListingThatCannotBeWrittenFails)
 
 // Runs argv with its standard output on a pseudo-terminal in raw mode and
 // returns what reached the terminal.
-std::string on_a_terminal(const std::vector<std::string> &argv, const std::string &cwd)
+std::string on_a_terminal(const std::vector<std::string> &argv, const std::string &cwd,
+                          int expected_status = 0)
 {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
@@ -221,7 +222,7 @@ std::string on_a_terminal(const std::vector<std::string> &argv, const std::strin
         kill(pid, SIGKILL);
         waitpid(pid, &raw_status, 0);
     }
-    EXPECT_TRUE(WIFEXITED(raw_status) && WEXITSTATUS(raw_status) == 0);
+    EXPECT_TRUE(WIFEXITED(raw_status) && WEXITSTATUS(raw_status) == expected_status);
     EXPECT_EQ(close(master), 0);
     return shown;
 }
@@ -248,6 +249,47 @@ TEST_F(Interrupted, ControlBytesOfNamesReachATerminalAsQuestionMarksAndAPipeAsSe
     EXPECT_EQ(shown.find('\x1b'), std::string::npos);
 }
 
+// A refusal's text is the device's too: a clear screen, a colour and a new
+// window title, and a C1 CSI in UTF-8, in each program's refusal lines.
+TEST_F(Interrupted, ARefusalsTextReachesATerminalMappedAndAPipeAsSent)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    const std::string sent = "\x1b[2J\x1b[31mcard says hi\x1b]0;PWNED\x07\x1b[0m\xc2\x9b";
+    const std::string shown = "?[2J?[31mcard says hi?]0;PWNED??[0m?";
+    write_file(dir / "work/local.bin", "local");
+    write_file(dir / "card/card.bin", "card");
+    struct RefusalCase {
+        const char *program;
+        std::vector<std::string> operands;
+        const char *fail;   // the request refused
+        std::string before; // the program's words before the text, on its line
+    };
+    const RefusalCase cases[] = {
+        {"pushcard", {"local.bin", "/card.bin"}, "1", "Error from sd-server:  "},
+        {"pullcard", {"/card.bin", "local.bin"}, "2", "Error: reading nodefile "},
+        {"scancard", {"/"}, "1", "ERROR \n"},
+    };
+    for (const RefusalCase &c : cases) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> operands = {"1", "115200"};
+        operands.insert(operands.end(), c.operands.begin(), c.operands.end());
+        // Requests count from 1 in each cardemu: one for each run.
+        ProcessResult piped;
+        {
+            auto emulator = serve({"--fail", c.fail, "--refusal", sent});
+            piped = tool(c.program, operands);
+        }
+        EXPECT_EQ(piped.status, 1);
+        std::string raw = "\x1b[2J\x1b[31mcard says hi\x1b]0;PWNED\x07\x1b[0m\xc2\x9b";
+        EXPECT_NE(piped.out.find(c.before + raw + "\n"), std::string::npos) << piped.out;
+        auto emulator = serve({"--fail", c.fail, "--refusal", sent});
+        std::string on_terminal = on_a_terminal(p.command(c.program, operands), dir / "work", 1);
+        EXPECT_NE(on_terminal.find(c.before + shown), std::string::npos) << on_terminal;
+        EXPECT_EQ(on_terminal.find('\x1b'), std::string::npos) << on_terminal;
+    }
+}
+
 // --- a folder pushed ------------------------------------------------------------
 
 TEST_F(Interrupted, AFolderIsNeverPushed)
@@ -260,8 +302,10 @@ TEST_F(Interrupted, AFolderIsNeverPushed)
     EXPECT_EQ(r.status, 1);
     // Linux opens a folder for reading and fails the first read; Windows
     // refuses to open it.
-    EXPECT_EQ(r.err, p.windows ? out("Error: Unable to open localfile folder\n")
-                               : "Error: Unable to read localfile folder\n");
+    EXPECT_EQ(r.err, p.windows
+                         ? out("Error: Unable to open localfile folder\n") +
+                               local_reason("folder", "", "Access denied")
+                         : "Error: Unable to read localfile folder\nfolder: Is a directory\n");
     EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(same_bytes(read_file(dir / "card/kept.bin"), "fourteen bytes"));
 }

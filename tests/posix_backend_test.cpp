@@ -100,6 +100,9 @@ TEST_F(Open, EveryAcceptedRateIsWhatTheLineReports)
     }
 }
 
+const char kRatesLine[] = "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
+                          "57600, 115200, 128000, 230400, 256000, 345600, 460800\n";
+
 TEST_F(Open, OtherRatesAreRefusedWhateverVerboseSays)
 {
     link_port(0);
@@ -107,8 +110,9 @@ TEST_F(Open, OtherRatesAreRefusedWhateverVerboseSays)
         for (int verbose : {0, 1}) {
             SCOPED_TRACE("rate " + std::to_string(rate) + " verbose " + std::to_string(verbose));
             int result = 0;
+            // The rates follow for a user, whom verbose stands for.
             EXPECT_EQ(stdout_of([&] { result = open_port(0, rate, 250, verbose); }),
-                      "invalid baudrate\n");
+                      std::string("invalid baudrate\n") + (verbose ? kRatesLine : ""));
             EXPECT_EQ(result, 1);
         }
     }

@@ -144,7 +144,7 @@ TEST_F(ScriptedPortTest, ControlBytesOfAListingShowAsQuestionMarksOnlyOnATermina
     for (const auto &[terminal, printed] : outputs) {
         SCOPED_TRACE(terminal);
         scripted::reset();
-        listing_to_terminal = terminal;
+        device_text_to_terminal = terminal;
         scripted::feed(answer);
         EXPECT_EQ(stdout_of([] { SDoutputResultLine(); }), printed);
     }

@@ -11,6 +11,7 @@
 #include "kernel32_double.h"
 #include "rs232.h"
 #include "sdproto.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -79,6 +80,36 @@ TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
     }
 }
 
+// FormatMessageA writes the ANSI code page; a console shows its own output
+// code page.  On a console the text is converted, into a pipe it goes as
+// written.
+TEST_F(Win32Backend, TheSystemsWordsAreConvertedForAConsoleOnly)
+{
+    const DWORD error = 1450;
+    const std::string ansi = "Zugriff f\xE4llt aus \x80.\r\n"; // Windows-1252
+    struct Case {
+        bool console;
+        UINT code_page;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {false, 850, "Zugriff f\xE4llt aus \x80"},
+        {true, 850, "Zugriff f\x84llt aus ?"}, // 850 has no euro sign
+        {true, 866, "Zugriff f?llt aus ?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.code_page));
+        kernel32::reset();
+        kernel32::set_system_text(error, ansi);
+        kernel32::set_consoles(c.console, false, c.code_page);
+        kernel32::fail("CreateFileA", error);
+        std::string printed;
+        EXPECT_EQ(open(9600, 250, 1, &printed), 1);
+        EXPECT_TRUE(same_bytes(printed, "unable to open comport\n\\\\.\\COM3: " + c.shown + "\n"));
+        EXPECT_EQ(kernel32::count("WideCharToMultiByte"), c.console ? 1 : 0);
+    }
+}
+
 TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
 {
     const std::pair<DWORD, std::string> reasons[] = {
@@ -108,6 +139,9 @@ TEST_F(Win32Backend, IndexAndRateAreRefusedBeforeAnyCall)
               "illegal comport number\n");
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(OpenComport(0, 921600, 250, 0), 1); }),
               "invalid baudrate\n");
+    EXPECT_EQ(stdout_of([] { EXPECT_EQ(OpenComport(0, 9601, 250, 1), 1); }),
+              "invalid baudrate\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, "
+              "38400, 57600, 115200, 128000, 230400, 256000, 345600, 460800\n");
     EXPECT_TRUE(kernel32::calls().empty());
 }
 

@@ -3,6 +3,9 @@
 // double: the first Ctrl-C purges the port's pending reads so that the read
 // loop ends at once, the second its writes too; a closed window stops at
 // once and waits for the run to end; the program's status is a failure.
+#include <cerrno>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "kernel32_double.h"
@@ -65,6 +68,22 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_EQ(wait.name, "WaitForSingleObject");
     EXPECT_EQ(wait.args[1], 4000u); // less than the 5 s Windows gives
     EXPECT_EQ(finish(1), 1);
+}
+
+// A local file's reason is the system's, for standard error: converted when
+// that is a console, and the C runtime's when the system kept no code.
+TEST(Win32Console, ALocalFilesReasonIsTheSystemsForStandardError)
+{
+    kernel32::reset();
+    kernel32::set_system_text(112, "Nicht gen\xFCgend Speicher \xE4.\r\n");
+    kernel32::fail("CreateFileA", 112); // leaves 112 for GetLastError
+    (void)CreateFileA("x", 0, 0, nullptr, 0, 0, nullptr);
+    EXPECT_STREQ(local_file_reason(), "Nicht gen\xFCgend Speicher \xE4");
+    kernel32::set_consoles(false, true, 850);
+    EXPECT_STREQ(local_file_reason(), "Nicht gen?gend Speicher \x84");
+    kernel32::reset();
+    errno = ENOENT;
+    EXPECT_STREQ(local_file_reason(), strerror(ENOENT));
 }
 
 } // namespace

@@ -95,14 +95,18 @@ int answer_failure_reported(void)
 
 int answer_refused(void) { return SDanswerStatus() == SD_ER; }
 
+// The system's reason comes on a line of its own, after the fixed one:
+// scripts match that line as it stands.
 void report_local_file(const char *what, const char *path)
 {
+    const char *why = local_file_reason(); // before anything else can change it
     fprintf(stderr, "Error: Unable to %s localfile %s\n", what, path);
+    fprintf(stderr, "%s: %s\n", path, why);
 }
 
 void report_card_file_refused(const char *card_path)
 {
     printf("Error: Unable to open nodefile %s\n", card_path);
     // Two spaces after the colon on purpose: scripts match the line.
-    printf("Error from sd-server:  %s\n", reinterpret_cast<char *>(buffer));
+    printf("Error from sd-server:  %s\n", SDshownText(buffer));
 }

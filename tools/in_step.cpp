@@ -23,7 +23,7 @@ enum {
     STOP_POLL_MS = 50,         // how often finishing a request looks for a second stop
 };
 
-enum WaitEnd { QUIET, NOT_QUIET, ANSWER_SEEN, LINE_DOWN, STOPPED };
+enum WaitEnd { QUIET, NOT_QUIET, NOT_QUIET_ANSWERING, ANSWER_SEEN, LINE_DOWN, STOPPED };
 
 // "OK" or "ER": the start of an answer.
 static int status_letters(int previous, int byte)
@@ -57,7 +57,8 @@ static int answer_window_ms(void)
 }
 
 // Reads and drops bytes until none has come for window ms; a line that
-// keeps sending for answer_timeout ms beyond one window never will.  With
+// keeps sending for answer_timeout ms beyond one window never will, and is
+// NOT_QUIET_ANSWERING when status letters were among what it sent.  With
 // stop_at_answer, status letters ("OK" or "ER") end the wait at once: the
 // bytes are an answer, not noise.
 static WaitEnd drop_until_quiet(int window, int stop_at_answer)
@@ -73,6 +74,7 @@ static WaitEnd drop_until_quiet(int window, int stop_at_answer)
     // reckoning our last blocks to be on the wire.
     long long last_byte_at = started;
     int previous = -1;
+    int letters_seen = 0;
     WaitEnd end = NOT_QUIET;
     while (ComportClockMs() - started < answer_timeout + window) {
         if (ComportInterrupted()) {
@@ -81,9 +83,12 @@ static WaitEnd drop_until_quiet(int window, int stop_at_answer)
         }
         int byte = ReceiveByte(port);
         if (byte >= 0) {
-            if (stop_at_answer && status_letters(previous, byte)) {
-                end = ANSWER_SEEN;
-                break;
+            if (status_letters(previous, byte)) {
+                letters_seen = 1;
+                if (stop_at_answer) {
+                    end = ANSWER_SEEN;
+                    break;
+                }
             }
             previous = byte;
             last_byte_at = ComportClockMs();
@@ -99,7 +104,7 @@ static WaitEnd drop_until_quiet(int window, int stop_at_answer)
         }
     }
     (void)SetComportTimeout(port, timeout);
-    return end;
+    return end == NOT_QUIET && letters_seen ? NOT_QUIET_ANSWERING : end;
 }
 
 // The message for a wait that did not end quiet; 1 when the wait did.
@@ -109,6 +114,13 @@ static int wait_ended_quiet(WaitEnd end)
     case QUIET: return 1;
     case NOT_QUIET:
         printf("Error: sd-server on %s does not stop sending; check the baud rate\n",
+               ShortportName(port));
+        return 0;
+    case NOT_QUIET_ANSWERING:
+        // Answers among the bytes: the rate is right, and a device at a low
+        // rate is still sending an earlier run's answer.
+        printf("Error: sd-server on %s does not stop sending (an earlier run's answer is still "
+               "coming; try again in a moment)\n",
                ShortportName(port));
         return 0;
     case ANSWER_SEEN:

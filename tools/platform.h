@@ -27,4 +27,9 @@ void keep_standard_streams(void);
 // 1 when standard output is a terminal or console.
 int output_is_terminal(void);
 
+// The system's words for why the last local file call failed (strerror;
+// on Windows FormatMessage, in the console's code page when standard error
+// is a console).  The next call overwrites it.
+const char *local_file_reason(void);
+
 #endif

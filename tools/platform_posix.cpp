@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,3 +65,5 @@ void keep_standard_streams(void)
 }
 
 int output_is_terminal(void) { return isatty(STDOUT_FILENO) ? 1 : 0; }
+
+const char *local_file_reason(void) { return strerror(errno); }

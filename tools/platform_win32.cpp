@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <io.h>
 #include <windows.h>
 
 #include "platform.h"
 #include "rs232.h"
+#include "win32_system_text.h"
 
 // Windows ends the process once the handler of a close event returns, or
 // after about 5 s: the run gets a little less, to close the local file and
@@ -63,3 +66,19 @@ int finish(int status)
 void keep_standard_streams(void) {}
 
 int output_is_terminal(void) { return _isatty(_fileno(stdout)) ? 1 : 0; }
+
+// The C runtime's errno texts are English whatever the system's language;
+// the system's own code says more (a full disk, a sharing violation) in the
+// user's words.
+const char *local_file_reason(void)
+{
+    static char text[256];
+    int saved = errno;
+    DWORD code = GetLastError();
+    if (code == 0) {
+        snprintf(text, sizeof text, "%s", strerror(saved));
+        return text;
+    }
+    win32_system_text(code, STD_ERROR_HANDLE, text, sizeof text);
+    return text;
+}

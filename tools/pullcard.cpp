@@ -18,7 +18,7 @@ static int fetch_file(FILE *local, const char *local_path)
         if (answered == EXCHANGE_FAILED)
             return 0;
         if (answered == EXCHANGE_REFUSED) {
-            printf("Error: reading nodefile %s\n", reinterpret_cast<char *>(buffer));
+            printf("Error: reading nodefile %s\n", SDshownText(buffer));
             return 0;
         }
         // A get-data answer carries at most the 512 bytes asked for: more is

@@ -57,7 +57,7 @@ static int send_file(char **)
         if (answered == EXCHANGE_FAILED)
             return 0;
         if (answered == EXCHANGE_REFUSED) {
-            printf("Error: writing nodefile %s\n", reinterpret_cast<char *>(buffer));
+            printf("Error: writing nodefile %s\n", SDshownText(buffer));
             return 0;
         }
         size = read_block(buffer);

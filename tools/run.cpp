@@ -51,6 +51,10 @@ int run_tool(const Tool *tool, int argc, char **argv)
         return 0;
     if (!port_ready(argc, argv, tool->usage, tool->operands))
         return 1;
+    // On a terminal a control byte from the device (in a listing or a
+    // refusal's text) would move the cursor, clear the screen or forge a
+    // line; into a pipe or file every byte goes as sent.
+    device_text_to_terminal = output_is_terminal();
     int exact = run_on_open_port(tool, argv);
     CloseComport(port);
     if (tool->release != nullptr)

@@ -9,14 +9,6 @@
 
 static const char usage[] = "usage: scancard port baud sdpathfilename";
 
-// On a terminal a control byte in a name would move the cursor, clear the
-// screen or forge a line; into a pipe or file every byte goes as sent.
-static int choose_listing_form(char **)
-{
-    listing_to_terminal = output_is_terminal();
-    return 1;
-}
-
 // A listing that did not reach its reader (a full disk, a closed output) is
 // no listing.  A reader that went away (a broken pipe, as after head) has
 // asked for that and gets no message.
@@ -46,14 +38,14 @@ static int list_entries(char **)
 
 static const Tool scancard = {
     usage,
-    3,                   // operands
-    3,                   // the card path
-    SD_BEGIN_LISTING,    // the open request
-    SDoutputResultLine,  // prints the begin answer as the listing's first line
-    nullptr,             // a refusal is the reader's lines alone
-    choose_listing_form, // prepare
-    list_entries,        // body
-    nullptr,             // release
+    3,                  // operands
+    3,                  // the card path
+    SD_BEGIN_LISTING,   // the open request
+    SDoutputResultLine, // prints the begin answer as the listing's first line
+    nullptr,            // a refusal is the reader's lines alone
+    nullptr,            // prepare
+    list_entries,       // body
+    nullptr,            // release
 };
 
 int scancard_run(int argc, char **argv) { return run_tool(&scancard, argc, argv); }

@@ -116,6 +116,13 @@ protected:
                                        : p.port_link(number) + ": No such file or directory";
         return "unable to open comport\n" + reason + "\nError: opening comport\n";
     }
+    // The system's reason for a local file failure, on its own line, as
+    // each platform words it (Wine has its own texts for Windows' errors).
+    std::string local_reason(const std::string &path, const std::string &on_linux,
+                             const std::string &on_windows) const
+    {
+        return out(path + ": " + (p.windows ? on_windows : on_linux) + "\n");
+    }
     std::string lost_line() const
     {
         return out("Error: lost the line to sd-server on " + p.port_name(1) + "\n");

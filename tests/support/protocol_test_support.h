@@ -25,7 +25,7 @@ protected:
         scripted::reset();
         port = 0;
         answer_timeout = 10000;
-        listing_to_terminal = 0;
+        device_text_to_terminal = 0;
         longest_turnaround = 0;
         set_answer_status(SD_NO_STATUS);
         std::fill(std::begin(buffer), std::end(buffer), 0);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -32,6 +33,10 @@ struct State {
     unsigned long long tick_resolution = 1;
     DWORD comm_errors = 0;
     bool event_set = false;
+    bool output_console = false;
+    bool error_console = false;
+    UINT console_code_page = 850;
+    std::map<DWORD, std::string> system_texts;
 };
 
 State state;
@@ -102,6 +107,15 @@ void feed_read(const std::string &bytes) { state.reads.push_back(Read{false, byt
 void feed_read_failure() { state.reads.push_back(Read{true, {}}); }
 void limit_writes(int bytes) { state.write_limit = bytes; }
 std::string written() { return state.written; }
+
+void set_consoles(bool output, bool error, UINT output_code_page)
+{
+    state.output_console = output;
+    state.error_console = error;
+    state.console_code_page = output_code_page;
+}
+
+void set_system_text(DWORD code, const std::string &text) { state.system_texts[code] = text; }
 
 void set_tick_resolution(unsigned long long ms) { state.tick_resolution = ms; }
 
@@ -284,13 +298,95 @@ DWORD WINAPI GetLastError(void) { return state.last_error; }
 
 DWORD WINAPI FormatMessageA(DWORD, LPCVOID, DWORD message, DWORD, char *buffer, DWORD size, void *)
 {
-    const char *text = message == ERROR_FILE_NOT_FOUND
+    auto set = kernel32::state.system_texts.find(message);
+    std::string text = set != kernel32::state.system_texts.end() ? set->second
+                       : message == ERROR_FILE_NOT_FOUND
                            ? "The system cannot find the file specified.\r\n"
                        : message == ERROR_ACCESS_DENIED ? "Access is denied.\r\n"
                                                         : "";
-    std::size_t length = std::strlen(text);
-    if (length == 0 || length >= size)
+    if (text.empty() || text.size() >= size)
         return 0;
-    std::memcpy(buffer, text, length + 1);
-    return static_cast<DWORD>(length);
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return static_cast<DWORD>(text.size());
+}
+
+namespace {
+
+// A few letters of each code page the double knows, as (byte, code point).
+struct Letter {
+    unsigned char byte;
+    wchar_t wide;
+};
+const Letter kAnsi1252[] = {{0xE4, 0x00E4}, {0xE9, 0x00E9}, {0x80, 0x20AC}};
+const Letter kOem850[] = {{0x84, 0x00E4}, {0x82, 0x00E9}};
+const Letter kOem866[] = {{0x8E, 0x041E}, {0xE2, 0x0442}};
+
+const Letter *letters_of(UINT code_page, std::size_t *count)
+{
+    switch (code_page) {
+    case CP_ACP: *count = std::size(kAnsi1252); return kAnsi1252;
+    case 850: *count = std::size(kOem850); return kOem850;
+    case 866: *count = std::size(kOem866); return kOem866;
+    }
+    *count = 0;
+    return nullptr;
+}
+
+} // namespace
+
+HANDLE WINAPI GetStdHandle(DWORD which)
+{
+    return reinterpret_cast<HANDLE>(
+        static_cast<std::intptr_t>(which == STD_OUTPUT_HANDLE ? 0x11 : 0x12));
+}
+
+BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode)
+{
+    *mode = 0;
+    bool output = console == GetStdHandle(STD_OUTPUT_HANDLE);
+    return (output ? kernel32::state.output_console : kernel32::state.error_console) ? TRUE : FALSE;
+}
+
+UINT WINAPI GetConsoleOutputCP(void) { return kernel32::state.console_code_page; }
+
+// Whole zero-terminated texts only (length -1), as the backend converts.
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD, LPCSTR text, int, wchar_t *wide,
+                               int wide_size)
+{
+    kernel32::record("MultiByteToWideChar", {code_page});
+    std::size_t count = 0;
+    const Letter *letters = letters_of(code_page, &count);
+    int n = 0;
+    for (const char *p = text;; p++) {
+        if (n >= wide_size)
+            return 0;
+        unsigned char byte = static_cast<unsigned char>(*p);
+        wchar_t w = byte;
+        for (std::size_t i = 0; i < count; i++)
+            if (letters[i].byte == byte)
+                w = letters[i].wide;
+        wide[n++] = w;
+        if (byte == 0)
+            return n;
+    }
+}
+
+int WINAPI WideCharToMultiByte(UINT code_page, DWORD, const wchar_t *wide, int, char *text,
+                               int size, LPCSTR, BOOL *)
+{
+    kernel32::record("WideCharToMultiByte", {code_page});
+    std::size_t count = 0;
+    const Letter *letters = letters_of(code_page, &count);
+    int n = 0;
+    for (const wchar_t *w = wide;; w++) {
+        if (n >= size)
+            return 0;
+        char byte = *w < 0x80 ? static_cast<char>(*w) : '?';
+        for (std::size_t i = 0; i < count; i++)
+            if (letters[i].wide == *w)
+                byte = static_cast<char>(letters[i].byte);
+        text[n++] = byte;
+        if (*w == 0)
+            return n;
+    }
 }

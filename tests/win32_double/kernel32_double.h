@@ -56,6 +56,16 @@ void set_tick_resolution(unsigned long long ms);
 // reports and clears them.
 void report_comm_errors(DWORD errors);
 
+// Standard output and standard error as consoles (GetConsoleMode succeeds
+// on them) or not (the default: pipes), and the console's output code page.
+// The double's code pages: CP_ACP is Windows-1252, 850 and 866 are the OEM
+// pages of Western Europe and Russia, each for a few letters only.
+void set_consoles(bool output, bool error, UINT output_code_page);
+
+// FormatMessageA's text for code (in the ANSI code page), beyond the two it
+// knows.
+void set_system_text(DWORD code, const std::string &text);
+
 // What GetCommModemStatus reports (default: CTS on).
 void set_modem_status(DWORD status);
 

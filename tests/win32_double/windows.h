@@ -65,6 +65,11 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define CTRL_LOGOFF_EVENT 5
 #define CTRL_SHUTDOWN_EVENT 6
 
+#define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
+#define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
+#define CP_ACP 0
+typedef unsigned int UINT;
+
 #define INFINITE 0xffffffffu
 #define WAIT_OBJECT_0 0
 #define WAIT_TIMEOUT 258
@@ -145,6 +150,13 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, BO
                            LPCSTR name);
 BOOL WINAPI SetEvent(HANDLE event);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms);
+HANDLE WINAPI GetStdHandle(DWORD which);
+BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);
+UINT WINAPI GetConsoleOutputCP(void);
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, wchar_t *wide,
+                               int wide_size);
+int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *wide, int length,
+                               char *text, int size, LPCSTR default_char, BOOL *used_default);
 DWORD WINAPI GetLastError(void);
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language,
                             char *buffer, DWORD size, void *arguments);
