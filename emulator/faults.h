@@ -13,20 +13,20 @@
 namespace cardemu {
 
 struct Faults {
-    std::set<long> fail;               // answer these with "ER"
+    std::set<long> fail;                      // answer these with "ER"
     std::string refusal = "injected failure"; // the text of those answers
-    long silent_from = 0;              // answer nothing from this request on
-    long hangup_at = 0;                // close the line halfway through this answer
-    long stall_at = 0;                 // go silent halfway through this answer
-    std::map<long, std::string> count; // header count digits sent for these answers
-    std::set<long> garble;             // send these answers without status letters
-    std::string stale;                 // bytes on the line before the first request
-    int stale_pace_ms = 0;             // trickle them out after the announce instead
-    std::string late;                  // bytes sent just before the first answer
-    long babble_at = 0;                // answer this request with endless bytes without CR
-    std::string noise;                 // bytes put before every answer
-    int slow_ms = 0;                   // pause before each answer byte
-    std::map<long, int> delay_ms;      // pause before these answers, as a card busy writing
+    long silent_from = 0;                     // answer nothing from this request on
+    long hangup_at = 0;                       // close the line halfway through this answer
+    long stall_at = 0;                        // go silent halfway through this answer
+    std::map<long, std::string> count;        // header count digits sent for these answers
+    std::set<long> garble;                    // send these answers without status letters
+    std::string stale;                        // bytes on the line before the first request
+    int stale_pace_ms = 0;                    // trickle them out after the announce instead
+    std::string late;                         // bytes sent just before the first answer
+    long babble_at = 0;                       // answer this request with endless bytes without CR
+    std::string noise;                        // bytes put before every answer
+    int slow_ms = 0;                          // pause before each answer byte
+    std::map<long, int> delay_ms;             // pause before these answers, as a card busy writing
 };
 
 // What the line does for one request.
