@@ -58,6 +58,13 @@ int ComportSilentMs(int index);
 // left the line, an adapter's latency timer included.
 int ComportLastGapMs(int index);
 
+// The latency timer of the open port's line as far as the program knows it,
+// in ms: 0 when the line has none (a pseudo-terminal, a UART on the
+// machine), the adapter's timer when its driver shows it (1 ms once the
+// program has set low latency on ftdi_sio), -1 when unknown (Windows, other
+// adapters).
+int ComportAdapterTimerMs(int index);
+
 // Changes the per-byte timeout of an open port (ms, as OpenComport takes
 // it); 1 when done.  Short waits for a quiet line use it.
 int SetComportTimeout(int index, int timeout);

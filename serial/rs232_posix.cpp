@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "posix_adapter_timer.h"
 #include "posix_line_faults.h"
 #include "posix_low_latency.h"
 #include "posix_speed.h"
@@ -36,6 +37,7 @@ struct PortState {
     SerialFlags found_flags;
     int exclusive_ours; // TIOCEXCL was set by this program, not found set
     LineCounts fault_baseline;
+    int adapter_timer_ms; // as posix_adapter_timer_ms found it at open
 };
 
 static PortState Cport[COMPORT_COUNT];
@@ -327,6 +329,8 @@ int OpenComport(int index, int baud, int timeout, int verbose)
         return fail_open(p, index, verbose, OPEN_CFG, errno);
     // Faults counted before now belong to earlier runs.
     posix_read_line_counts(p->fd, &p->fault_baseline);
+    // Read once low latency has been asked for: ftdi_sio then shows 1 ms.
+    p->adapter_timer_ms = posix_adapter_timer_ms(p->fd);
     p->timeout = timeout < 0 ? 0 : timeout;
     p->open = 1;
     line_opened(index, baud);
@@ -344,6 +348,13 @@ int CloseComport(int index)
 }
 
 int ComportFailed(int index) { return Cport[index].failed; }
+
+int ComportAdapterTimerMs(int index)
+{
+    if (!Cport[index].open)
+        return -1;
+    return Cport[index].adapter_timer_ms;
+}
 
 int SetComportTimeout(int index, int timeout)
 {

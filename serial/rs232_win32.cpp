@@ -198,6 +198,10 @@ int port_write(int index, const unsigned char *buf, int size)
 
 int ComportFailed(int index) { return Cport[index].failed; }
 
+// A program cannot read an adapter's timer on Windows without the vendor's
+// driver interface: it stays unknown.
+int ComportAdapterTimerMs(int) { return -1; }
+
 int SetComportTimeout(int index, int timeout)
 {
     if (!Cport[index].open)

@@ -228,16 +228,19 @@ TEST_F(InStep, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
 {
     // The rest of an earlier block answer trickles out while the program
     // opens the line: a purge at open cannot drop what has not come yet.
+    // Gaps of 1 ms and 5 ms, within the quiet window of a pseudo-terminal
+    // (10 ms: it has no latency timer) and of an unknown line (50 ms).
     const std::string old_answer = "OK512\\r" + std::string(300, 's') + "OK0\\r";
-    for (const InStepCase &c : kPrograms) {
-        SCOPED_TRACE(c.program.name);
-        Outcome r = run(c.program, {"--stale", old_answer, "--stale-pace", "5"});
-        EXPECT_EQ(r.result.status, 0) << r.result.out;
-        EXPECT_TRUE(exact(c, r));
-        if (c.copy != nullptr) { // a copy prints nothing
-            EXPECT_EQ(r.result.out, "");
+    for (const char *pace : {"1", "5"})
+        for (const InStepCase &c : kPrograms) {
+            SCOPED_TRACE(std::string(c.program.name) + " " + pace);
+            Outcome r = run(c.program, {"--stale", old_answer, "--stale-pace", pace});
+            EXPECT_EQ(r.result.status, 0) << r.result.out;
+            EXPECT_TRUE(exact(c, r));
+            if (c.copy != nullptr) { // a copy prints nothing
+                EXPECT_EQ(r.result.out, "");
+            }
         }
-    }
 }
 
 TEST_F(InStep, AnOldAnswerAfterTheFirstRequestIsNeverTakenForThisRunsOwn)

@@ -88,6 +88,51 @@ TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
 INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// --- the windows ----------------------------------------------------------------
+
+struct WindowCase {
+    int baud;
+    int timer;    // the line's latency timer as the port knows it, -1 unknown
+    int quiet_ms; // the quiet wait before the first request
+    int end_ms;   // the end check, with turnarounds of 5 ms
+};
+
+// Each empty read of a wait lasts one window, so the timeouts the port is
+// given are the windows.  The quiet window: 4 byte times, rounded up, or the
+// known timer and a 10 ms margin, or 50 ms on an unknown line.  The end
+// check: twice the longest turnaround, the timer (16 ms when unknown) and 4
+// byte times or 10 ms.
+// Laid out as a table.
+// clang-format off
+const WindowCase kWindows[] = {
+    {115200, -1, 50, 36}, {115200, 0, 10, 20}, {115200, 1, 11, 21},
+    {460800, -1, 50, 36}, {460800, 0, 10, 20}, {460800, 1, 11, 21},
+    {1200, -1, 50, 60},   {1200, 0, 34, 44},   {1200, 1, 34, 45},
+    {600, -1, 67, 93},    {300, -1, 134, 160}, {300, 0, 134, 144},
+    {110, -1, 364, 390},  {110, 0, 364, 374},
+};
+// clang-format on
+
+class Windows : public WholeRun, public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(Windows, FollowTheRateAndTheKnownTimer)
+{
+    const WindowCase &c = GetParam();
+    scripted::set_adapter_timer(c.timer);
+    scripted::set_turnaround(5);
+    scripted::feed(kPullAnswers);
+    Outcome r =
+        run(pullcard_run, {"pullcard", "3", std::to_string(c.baud), "/card", dir / "local"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(scripted::timeouts_set(), (std::vector<int>{c.quiet_ms, 250, c.end_ms, 250}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, Windows, ::testing::ValuesIn(kWindows), [](const auto &info) {
+    const WindowCase &c = info.param;
+    return std::to_string(c.baud) + "_baud_timer_" +
+           (c.timer < 0 ? std::string("unknown") : std::to_string(c.timer));
+});
+
 // --- the look before each request ----------------------------------------------
 
 struct WaitingCase {

@@ -190,6 +190,16 @@ TEST_F(Open, NoPermissionSaysWhichGroupGivesIt)
                 "dialout group \\(usermod -aG dialout USER\\), then log in again\n$");
 }
 
+TEST_F(Open, APseudoTerminalHasNoLatencyTimer)
+{
+    link_port(0);
+    EXPECT_EQ(ComportAdapterTimerMs(0), -1); // not open: unknown
+    ASSERT_EQ(open_port(0, 9600), 0);
+    EXPECT_EQ(ComportAdapterTimerMs(0), 0);
+    close_port();
+    EXPECT_EQ(ComportAdapterTimerMs(0), -1);
+}
+
 TEST_F(Open, ExclusiveModeIsHeldWhileOpenAndReleasedOnClose)
 {
     link_port(0);

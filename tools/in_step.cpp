@@ -12,15 +12,24 @@
 #include "sdproto.h"
 #include "tool.h"
 
+// The windows follow what the port knows of the line's latency timer (none
+// on a pseudo-terminal or a UART, 1 ms on an adapter set to low latency);
+// an unknown line (Windows, most adapters) is taken to have an adapter's
+// default timer.
 enum {
-    QUIET_FLOOR_MS = 50,  // beyond a USB adapter's latency timer (16 ms by default)
+    // An unknown line: beyond three of an adapter's default timers, so that
+    // a device still sending, whose bytes the adapter hands on in bursts up
+    // to a timer apart, never looks quiet.
+    QUIET_FLOOR_MS = 50,
     QUIET_BYTE_TIMES = 4, // a stream at the rate never pauses that long
     BITS_PER_BYTE = 10,
-    ADAPTER_LATENCY_MS = 16,   // an adapter's latency timer at its default
-    SCHEDULING_MARGIN_MS = 10, // a loaded host running the device's bytes to us late
-    LOOK_LIMIT = 4096,         // bytes the look before a request reads at most
-    STOP_NOTICE_MS = 1000,     // a stop that takes longer than this says why
-    STOP_POLL_MS = 50,         // how often finishing a request looks for a second stop
+    ADAPTER_LATENCY_MS = 16, // an adapter's latency timer at its default
+    // A loaded host running the device's bytes to us late: a scheduler's
+    // time slice and then some, on a busy two-core machine.
+    SCHEDULING_MARGIN_MS = 10,
+    LOOK_LIMIT = 4096,     // bytes the look before a request reads at most
+    STOP_NOTICE_MS = 1000, // a stop that takes longer than this says why
+    STOP_POLL_MS = 50,     // how often finishing a request looks for a second stop
 };
 
 enum WaitEnd { QUIET, NOT_QUIET, NOT_QUIET_ANSWERING, ANSWER_SEEN, LINE_DOWN, STOPPED };
@@ -36,24 +45,33 @@ static int byte_times_ms(int count)
     return (count * BITS_PER_BYTE * 1000 + baudrate - 1) / baudrate;
 }
 
+// The line's latency timer as the port knows it, -1 when unknown.
+static int known_timer_ms(void) { return ComportAdapterTimerMs(port); }
+
+// A stream from the device never pauses longer than a few byte times on the
+// wire, nor longer than the adapter's timer plus a loaded host's delay once
+// it has come through the adapter.
 static int quiet_window_ms(void)
 {
+    int timer = known_timer_ms();
+    int floor = timer < 0 ? QUIET_FLOOR_MS : timer + SCHEDULING_MARGIN_MS;
     int window = byte_times_ms(QUIET_BYTE_TIMES);
-    return window > QUIET_FLOOR_MS ? window : QUIET_FLOOR_MS;
+    return window > floor ? window : floor;
 }
 
 // The window in which an answer the device still owes us would begin.  Out
 // of step, that answer is the one to the last request, which went out about
 // one turnaround before the answer just read: twice the longest turnaround
-// seen in this run covers it, plus an adapter holding its first bytes for
-// its default latency timer (the turnarounds seen may have been at 1 ms),
-// plus a few byte times or a margin for a loaded host.
+// seen in this run covers it, plus the adapter holding its first bytes for
+// its timer (the known one, else the default: the turnarounds seen may have
+// been at 1 ms), plus a few byte times or a margin for a loaded host.
 static int answer_window_ms(void)
 {
     int slack = byte_times_ms(QUIET_BYTE_TIMES);
     if (slack < SCHEDULING_MARGIN_MS)
         slack = SCHEDULING_MARGIN_MS;
-    return 2 * longest_turnaround + ADAPTER_LATENCY_MS + slack;
+    int timer = known_timer_ms();
+    return 2 * longest_turnaround + (timer < 0 ? ADAPTER_LATENCY_MS : timer) + slack;
 }
 
 // Reads and drops bytes until none has come for window ms; a line that

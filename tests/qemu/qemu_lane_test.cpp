@@ -298,6 +298,28 @@ TEST_F(Qemu, DtrAndRtsAreOffWhileAProgramHoldsThePort)
     fs::remove(card_path("slow.bin"));
 }
 
+// The quiet wait follows the line's known timer: 11 ms on the adapter at low
+// latency, 10 ms on the 16550.  An old answer still trickling out, a byte
+// every 2 ms, is waited out on both, and the pull is exact.
+TEST_F(Qemu, AnOldAnswerTricklingOutAtTheStartIsWaitedOutOnEachKnownLine)
+{
+    const std::string data = random_bytes(1500, 10);
+    write_file(card_path("down.bin"), data);
+    const std::string old_answer = "OK512\\r" + std::string(200, 's') + "OK0\\r";
+    for (const PortCase &c : kPorts) {
+        SCOPED_TRACE(c.device);
+        HostLine *line = &(env->*c.line);
+        ASSERT_TRUE(serve(line, {"--stale", old_answer, "--stale-pace", "2"}));
+        GuestResult r = run("pullcard " + std::to_string(c.port) + " 115200 /down.bin down.bin");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(same_bytes(env->guest->read_file("down.bin"), data));
+        ASSERT_TRUE(serve(line));
+    }
+    run("rm -f down.bin");
+    fs::remove(card_path("down.bin"));
+}
+
 TEST_F(Qemu, APortHeldInExclusiveModeIsRefusedEvenForRoot)
 {
     for (const PortCase &c : kPorts) {

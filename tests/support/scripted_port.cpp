@@ -47,6 +47,9 @@ struct State {
     int opened_index = -1;
     int opened_baud = 0;
     int opened_timeout = -1;
+    int adapter_timer_ms = -1;
+    std::vector<int> timeouts_set;
+    int turnaround_ms = -1;
 };
 
 State state;
@@ -108,6 +111,10 @@ void report_line_faults(int bits, int after_bytes)
 }
 
 void interrupt_after(int bytes) { state.interrupt_after = bytes; }
+
+void set_adapter_timer(int ms) { state.adapter_timer_ms = ms; }
+void set_turnaround(int ms) { state.turnaround_ms = ms; }
+std::vector<int> timeouts_set() { return state.timeouts_set; }
 void interrupt_again_after(int bytes) { state.interrupt_again_after = bytes; }
 
 void queue_after_reading(int bytes, const std::string &queued)
@@ -270,7 +277,10 @@ int ReceiveByte(int)
 // The scripted line has no rate: what is written is on the far side at once.
 int ComportSilentMs(int) { return quiet_ms(); }
 
-int ComportLastGapMs(int) { return state.last_gap_ms; }
+int ComportLastGapMs(int)
+{
+    return state.turnaround_ms >= 0 ? state.turnaround_ms : state.last_gap_ms;
+}
 
 long long ComportClockMs(void)
 {
@@ -278,7 +288,13 @@ long long ComportClockMs(void)
     return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
 
-int SetComportTimeout(int, int) { return 1; }
+int SetComportTimeout(int, int timeout)
+{
+    state.timeouts_set.push_back(timeout);
+    return 1;
+}
+
+int ComportAdapterTimerMs(int) { return state.adapter_timer_ms; }
 
 int ComportLineFaults(int) { return state.faults_seen; }
 

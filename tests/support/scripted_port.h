@@ -59,6 +59,13 @@ int stops_taken();
 // that came before its request.
 void queue_after_reading(int bytes, const std::string &queued);
 
+// What ComportAdapterTimerMs says (default -1: unknown).
+void set_adapter_timer(int ms);
+// ComportLastGapMs says ms whatever the clock (default: the wall clock's gap).
+void set_turnaround(int ms);
+// The per-byte timeouts SetComportTimeout was given, in order.
+std::vector<int> timeouts_set();
+
 std::string sent();   // every byte written, in order
 std::string unread(); // script bytes nobody read
 int send_buf_calls(); // SendBuf calls so far
