@@ -288,14 +288,51 @@ class Plan:
         self.round_trips = 50 if smoke else 400
         self.fixed_rates = [115200] if smoke else [9600, 115200]
         self.fixed_repeats = 1 if smoke else 5
+        self.small_rate = 115200
+        self.small_sizes = [100] if smoke else [100, 512, 4 << 10]
+        self.small_latencies = [0] if smoke else [0, 1]
+        self.small_repeats = 1 if smoke else 5
+
+
+# A run's fixed time is the line's own: the smallest files show it best.
+SMALL_TARGETS = {100: 0.8, 512: 1.0, 4 << 10: 1.0}  # share of ZMODEM on the known lines
 
 
 # --- measuring -----------------------------------------------------------------
 
-def measure(bench, plan):
-    """Every figure of a run, keyed by what was measured."""
+def measure_fixed(bench, plan):
+    """One block each way at each fixed rate, median of a few runs."""
+    path = data_file(bench.work, BLOCK)
+    fixed = {}
+    for baud in plan.fixed_rates:
+        for what in ("push", "pull"):
+            fixed[(baud, what)] = statistics.median(
+                run_paced(bench, what, baud, path) for _ in range(plan.fixed_repeats))
+    return fixed
+
+
+def measure_small(bench, plan):
+    """Small files through the paced line at each latency, medians."""
+    small = {}
+    for size in plan.small_sizes:
+        path = data_file(bench.work, size)
+        for latency in plan.small_latencies:
+            for what in WHATS:
+                small[(size, latency, what)] = statistics.median(
+                    run_paced(bench, what, plan.small_rate, path, latency)
+                    for _ in range(plan.small_repeats))
+    return small
+
+
+def measure(bench, plan, before=None):
+    """Every figure of a run, keyed by what was measured; with before, a
+    bench of an earlier build, its fixed time and small files too."""
     m = {"relay": [], "paced": {}, "round_trip": {}, "adapter": {}, "unpaced": {}, "memory": {},
          "fixed": {}}
+    m["small"] = measure_small(bench, plan)
+    if before is not None:
+        m["small_before"] = measure_small(before, plan)
+        m["fixed_before"] = measure_fixed(before, plan)
     for baud in plan.rates:
         m["relay"].append((baud,) + bench.relay_check(baud, plan.relay_seconds))
     for baud in plan.rates:
@@ -315,12 +352,8 @@ def measure(bench, plan):
         wall, usage, _ = bench.unpaced(what, path)
         _, _, calls = bench.unpaced(what, path, strace=True)
         m["unpaced"][what] = (size, wall, usage.ru_utime, usage.ru_stime, calls)
-    path = data_file(bench.work, BLOCK)
     m["start_only"] = statistics.median(bench.start_only() for _ in range(plan.fixed_repeats))
-    for baud in plan.fixed_rates:
-        for what in ("push", "pull"):
-            m["fixed"][(baud, what)] = statistics.median(
-                run_paced(bench, what, baud, path) for _ in range(plan.fixed_repeats))
+    m["fixed"] = measure_fixed(bench, plan)
     for size in plan.memory_sizes:
         path = data_file(bench.work, size)
         for what in ("push", "pull"):
@@ -361,6 +394,7 @@ def markdown(m, plan, meta):
     out += turnaround_section(m, plan)
     out += adapter_section(m, plan)
     out += fixed_section(m, plan)
+    out += small_section(m, plan)
     out += unpaced_section(m)
     out += memory_section(m, plan)
     return "\n".join(out) + "\n"
@@ -483,24 +517,68 @@ def fixed_section(m, plan):
     """What a run costs whatever its size: before its first request the
     program waits for a quiet line, after its last answer it checks that
     none follows."""
+    before = m.get("fixed_before")
     out = ["\n## Fixed time per run: the quiet wait and the end check\n",
            "A one-block (512-byte) transfer through the paced line, median of %d runs.  "
            "Beyond the line time of its bytes and the program's start and end (%.1f ms, "
            "measured with a run that only shows its usage), what remains is the wait for a "
-           "quiet line before the first request (at least 50 ms) and the check that no answer "
-           "follows the last (twice the longest turnaround, plus 16 ms for an adapter's default "
-           "latency timer and a 10 ms margin), plus the two or three turnarounds of the "
-           "exchange.\n"
-           % (plan.fixed_repeats, m["start_only"] * 1e3),
-           "| rate | what | wall ms | line time ms | start and end ms | quiet wait, end check and turnarounds ms |",
-           "|---:|---|---:|---:|---:|---:|"]
+           "quiet line before the first request and the check that no answer follows the "
+           "last, plus the two or three turnarounds of the exchange.  The programs know the "
+           "relay's line for a pseudo-terminal, which has no latency timer: the quiet wait is "
+           "4 byte times or 10 ms, the end check twice the longest turnaround and 4 byte "
+           "times or 10 ms.  %s\n"
+           % (plan.fixed_repeats, m["start_only"] * 1e3,
+              "Before: the windows of a line whose timer is unknown, at least 50 ms, and "
+              "twice the longest turnaround, 16 ms and 10 ms, measured in the same run with "
+              "the programs of the commit before." if before else ""),
+           "| rate | what | wall ms | line time ms | start and end ms | quiet wait, end check and turnarounds ms |%s" % (" before ms |" if before else ""),
+           "|---:|---|---:|---:|---:|---:|%s" % ("---:|" if before else "")]
     for baud in plan.fixed_rates:
         for what in ("push", "pull"):
             wall = m["fixed"][(baud, what)]
             line = line_bytes(what, BLOCK) * 10 / baud
-            out.append("| %d | %s | %.1f | %.1f | %.1f | %.1f |"
-                       % (baud, NAMES[what], wall * 1e3, line * 1e3, m["start_only"] * 1e3,
-                          (wall - line - m["start_only"]) * 1e3))
+            row = ("| %d | %s | %.1f | %.1f | %.1f | %.1f |"
+                   % (baud, NAMES[what], wall * 1e3, line * 1e3, m["start_only"] * 1e3,
+                      (wall - line - m["start_only"]) * 1e3))
+            if before:
+                row += " %.1f |" % ((before[(baud, what)] - line - m["start_only"]) * 1e3)
+            out.append(row)
+    return out
+
+
+def small_section(m, plan):
+    """Small files, where a run's fixed time weighs most, against ZMODEM
+    over the same line."""
+    before = m.get("small_before")
+    out = ["\n## Small files\n",
+           "At %d baud through the paced line, with an ideal UART (L = 0) and through the model "
+           "of a USB adapter at 1 ms, medians of %d runs each, ZMODEM (lrzsz) over the same line "
+           "alike.  The share is ZMODEM's time over cardline's: 1.0 and above is as fast or "
+           "faster.%s\n"
+           % (plan.small_rate, plan.small_repeats,
+              "  Before: the programs of the commit before, in the same run." if before else ""),
+           "| file | L | cardline push ms | cardline pull ms | ZMODEM ms | push / ZMODEM | pull / ZMODEM |%s"
+           % (" before: push / ZMODEM | before: pull / ZMODEM |" if before else ""),
+           "|---:|---:|---:|---:|---:|---:|---:|%s" % ("---:|---:|" if before else "")]
+    for size in plan.small_sizes:
+        for latency in plan.small_latencies:
+            push, pull, z = (m["small"][(size, latency, w)] for w in WHATS)
+            row = ("| %d B | %d ms | %.1f | %.1f | %.1f | %.2f | %.2f |"
+                   % (size, latency, push * 1e3, pull * 1e3, z * 1e3, z / push, z / pull))
+            if before:
+                bz = before[(size, latency, "zmodem")]
+                row += " %.2f | %.2f |" % (bz / before[(size, latency, "push")],
+                                           bz / before[(size, latency, "pull")])
+            out.append(row)
+    out.append("\nAgainst the targets on the known lines (100 B at least %.1f of ZMODEM, 512 B "
+               "and 4 KiB at least %.1f):" % (SMALL_TARGETS[100], SMALL_TARGETS[512]))
+    for size in plan.small_sizes:
+        for latency in plan.small_latencies:
+            push, pull, z = (m["small"][(size, latency, w)] for w in WHATS)
+            target = SMALL_TARGETS[size]
+            met = z / push >= target and z / pull >= target
+            out.append("- %d B, L = %d ms: push %.2f, pull %.2f; %s."
+                       % (size, latency, z / push, z / pull, "met" if met else "not met"))
     return out
 
 
@@ -568,6 +646,7 @@ def main():
     parser.add_argument("--out", required=True, help="Markdown results")
     parser.add_argument("--chart", help="PNG chart")
     parser.add_argument("--smoke", action="store_true", help="seconds-long run that checks the bench works")
+    parser.add_argument("--before", help="build folder of an earlier commit, measured alongside")
     args = parser.parse_args()
 
     plan = Plan(args.smoke)
@@ -575,7 +654,12 @@ def main():
     meta = {"date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "machine": machine(),
             "command": " ".join(["bash bench/run.sh"] + (["--smoke"] if args.smoke else []))}
     try:
-        m = measure(Bench(os.path.abspath(args.build), work), plan)
+        before = None
+        if args.before:
+            before_work = os.path.join(work, "before")
+            os.makedirs(before_work)
+            before = Bench(os.path.abspath(args.before), before_work)
+        m = measure(Bench(os.path.abspath(args.build), work), plan, before)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     text = markdown(m, plan, meta)

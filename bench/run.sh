@@ -13,9 +13,11 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     -DSERIAL_DEVICE_DIR="$build/dev/" >/dev/null
 cmake --build "$build" -j "${CARDLINE_JOBS:-$(nproc)}" >/dev/null
 
+# --before BUILD measures the fixed time and the small files of another
+# bench build (an earlier commit's, made the same way) in the same run.
 if [ "${1:-}" = --smoke ]; then
     /usr/bin/python3 "$root/bench/bench.py" --build "$build" --out "$build/smoke.md" --smoke
 else
     /usr/bin/python3 "$root/bench/bench.py" --build "$build" --out "$root/bench/RESULTS.md" \
-        --chart "$root/bench/chart.png"
+        --chart "$root/bench/chart.png" "$@"
 fi

@@ -113,8 +113,8 @@ Guest::Guest(const std::string &kernel, const std::string &initramfs, const std:
         "console=ttyS0 quiet panic=-1", "-chardev",
         "socket,id=console,path=" + console_path + ",server=on,wait=on", "-serial",
         "chardev:console", "-chardev", "serial,id=uart,path=" + uart_line, "-serial",
-        "chardev:uart", "-chardev", "serial,id=slow,path=" + slow_line, "-serial",
-        "chardev:slow", "-device", "qemu-xhci,id=xhci", "-chardev",
+        "chardev:uart", "-chardev", "serial,id=slow,path=" + slow_line, "-device",
+        "pci-serial,chardev=slow", "-device", "qemu-xhci,id=xhci", "-chardev",
         "serial,id=adapter,path=" + usb_line, "-device", "usb-serial,id=usbser0,chardev=adapter",
         "-monitor", "unix:" + monitor_path_ + ",server=on,wait=off"});
     // clang-format on

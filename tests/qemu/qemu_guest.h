@@ -3,8 +3,10 @@
 // kernel with an initramfs of busybox, the USB serial modules and the
 // statically linked programs.  Its console runs one command at a time; its
 // three serial lines are an emulated FTDI adapter (ttyUSB0, port 1) and two
-// 16550s behind the 8250 driver (ttyS1, port 18, and ttyS2, port 19, whose
-// host side is paced at a low rate).
+// 16550s behind the 8250 driver (ttyS1, port 18, on the ISA bus, and ttyS2,
+// port 19, on PCI, whose host side is paced at a low rate).  A third ISA
+// port would share its edge-triggered interrupt with the console's, and
+// lost interrupts would hang the console.
 #pragma once
 
 #include <memory>

@@ -431,8 +431,14 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
             ASSERT_EQ(going.status, 0) << "the transfer did not get going";
         }
         ASSERT_TRUE(env->guest->monitor("chardev-send-break uart"));
-        GuestResult ended = run("timeout 30 sh -c 'until [ -s run.status ]; do sleep 0.05; done'; "
-                                "cat run.status");
+        // Now and then QEMU loses the console's answer to the command that
+        // follows a break on another line (the guest has run it: the next
+        // command finds its result); that command is then asked again.
+        GuestResult ended;
+        for (int attempt = 0; attempt < 2 && !ended.answered; attempt++)
+            ended = env->guest->run(
+                "timeout 30 sh -c 'until [ -s run.status ]; do sleep 0.05; done'; cat run.status",
+                40000);
         EXPECT_EQ(ended.out, "1\n");
         std::string said = env->guest->read_file("run.out");
         ASSERT_GE(said.size(), fault.size()) << said;
