@@ -299,6 +299,10 @@ int OpenComport(int index, int baud, int timeout, int verbose)
         return 1;
     make_wake_pipe();
     PortState *p = &Cport[index];
+    // A second open of an open index would lose the first's descriptor (and
+    // with it the lock and the settings to restore): it is closed first.
+    if (p->open)
+        (void)CloseComport(index);
     *p = PortState{};
     // O_NOCTTY: a session leader would get SIGHUP when the device goes.
     // O_NONBLOCK: do not wait for carrier.

@@ -79,6 +79,10 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     snprintf(baudr, sizeof baudr, "baud=%d data=8 parity=N stop=1 dtr=off", baud);
 
     PortState *p = &Cport[index];
+    // A second open of an open index would lose the first's descriptor (and
+    // with it the lock and the settings to restore): it is closed first.
+    if (p->open)
+        (void)CloseComport(index);
     *p = PortState{};
     const DWORD exclusive = 0;   // share mode 0: no other handle while this one is open
     const DWORD synchronous = 0; // flags 0: no overlapped I/O, each call completes

@@ -139,6 +139,8 @@ const StopCase kStops[] = {
     {"push_in_block_answer", kPushcard, kPushAnswers, 4,
      "AW /card\r" + put_request(kPushed.substr(0, 512)), "", true},
     {"scan_in_entry", kScancard, kScanAnswers, 6, "AB /card\rAM\r", "", true},
+    // With the last byte of the last answer: the end check is cut.
+    {"pull_in_the_end_check", kPullcard, kPullAnswers, 618, kPullSent, kBlockA + kBlockB, false},
 };
 
 class Stopped : public WholeRun, public ::testing::WithParamInterface<StopCase> {};
@@ -158,6 +160,19 @@ TEST_P(Stopped, AnInterruptionEndsTheRunWithWholeBlocks)
     if (c.program.run == pullcard_run) {
         EXPECT_TRUE(same_bytes(local(), c.local));
     }
+}
+
+// A stop before the first request: the quiet wait is cut, and nothing is
+// sent.
+TEST_F(WholeRun, AStopBeforeTheFirstRequestSendsNothing)
+{
+    scripted::feed(kPullAnswers);
+    InterruptComports();
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: interrupted\n");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(scripted::close_calls(), 1);
 }
 
 // Finishing the request on its way waits for the device; one that keeps

@@ -84,15 +84,23 @@ TEST_F(EndToEnd, PortAndBaudChecks)
         "invalid baudrate\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
         "57600, 115200, 128000, 230400, 256000, 345600, 460800\nError: opening comport\n";
     const FrontCase cases[] = {
-        {"0", "9600", port_error},           {"33", "9600", port_error},
-        {"word", "9600", port_error},        {"-3", "9600", port_error},
-        {"99999999999", "9600", port_error}, {"4294967299", "9600", port_error},
+        {"0", "9600", port_error},
+        {"33", "9600", port_error},
+        {"word", "9600", port_error},
+        {"-3", "9600", port_error},
+        {"99999999999", "9600", port_error},
+        {"4294967299", "9600", port_error},
         {"-4294967295", "9600", port_error}, // not wrapped
         {"3x", "9600", absent_port(3)},      // read as port 3, which has no device
-        {"20", "9600", absent_port(20)},     {"20", "49", baud_error},
-        {"20", "50", refused_rate},          {"20", "921600", refused_rate},
-        {"20", "921601", baud_error},        {"20", "fast", baud_error},
-        {"20", "9601", refused_rate},        {"0", "49", port_error}, // only the port is reported
+        {"20", "9600", absent_port(20)},
+        {"32", "9600", absent_port(32)}, // the table's last
+        {"20", "49", baud_error},
+        {"20", "50", refused_rate},
+        {"20", "921600", refused_rate},
+        {"20", "921601", baud_error},
+        {"20", "fast", baud_error},
+        {"20", "9601", refused_rate},
+        {"0", "49", port_error}, // only the port is reported
     };
     for (const FrontCase &c : cases) {
         for (const Program &program : kPrograms) {

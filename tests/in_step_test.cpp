@@ -25,15 +25,16 @@ TEST_F(WholeRun, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
 // still sending an earlier run's answer, for which the rate is right.
 TEST_F(WholeRun, ALineThatNeverGoesQuietSendsNothingAndSaysWhy)
 {
-    const std::pair<const char *, std::string> lines[] = {
+    const std::pair<std::string, std::string> lines[] = {
         {"~~ boot log ~~ ", "; check the baud rate"},
-        {"\x95\x80\xFF\x00", "; check the baud rate"},
+        {std::string("\x95\x80\xFF\x00", 4), "; check the baud rate"},
+        {std::string(1, '\0'), "; check the baud rate"}, // a NUL is a byte too
         {"OK512\rdata of an earlier run ",
          " (an earlier run's answer is still coming; try again in a moment)"},
         {"data ER3\rold ", " (an earlier run's answer is still coming; try again in a moment)"},
     };
     for (const auto &[line, why] : lines) {
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(testing::PrintToString(line));
         restart_script();
         answer_timeout = 200;
         scripted::feed_endlessly_before_requests(line, 5000);
@@ -83,6 +84,18 @@ TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, c.shown);
     EXPECT_EQ(r.err, "");
+}
+
+// The line lost during the end check: the run cannot tell whether an
+// answer followed, and says the line is lost, not that it never went quiet.
+TEST_F(WholeRun, ALineLostInTheEndCheckIsLost)
+{
+    scripted::feed(kPullAnswers);
+    scripted::fail_when_exhausted();
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: lost the line to sd-server on ttyUSB2\n");
+    EXPECT_EQ(scripted::sent(), kPullSent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),

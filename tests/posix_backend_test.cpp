@@ -190,6 +190,70 @@ TEST_F(Open, NoPermissionSaysWhichGroupGivesIt)
                 "dialout group \\(usermod -aG dialout USER\\), then log in again\n$");
 }
 
+// A second open of an open index closes the first: nothing of it is lost
+// or left behind, and one close ends both.
+TEST_F(Open, ASecondOpenOfAnOpenIndexReplacesTheFirst)
+{
+    link_port(0);
+    int before = open_descriptors();
+    ASSERT_EQ(open_port(0, 9600), 0);
+    ASSERT_EQ(OpenComport(0, 115200, 250, 1), 0);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    close_port();
+    EXPECT_EQ(open_descriptors(), before);
+    int exclusive = 1;
+    ASSERT_EQ(ioctl(slave_probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+}
+
+// A port that is not open, or no more: every call fails as its result says
+// and touches no descriptor; nothing reaches the line.
+TEST_F(Open, APortNotOpenTouchesNoDescriptor)
+{
+    link_port(0);
+    ASSERT_EQ(open_port(0, 9600), 0);
+    close_port();
+    const unsigned char block[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(SendBuf(0, block, 3), -1);
+    EXPECT_EQ(SendByte(0, 'x'), 0);
+    EXPECT_EQ(ReceiveByte(0), -1);
+    EXPECT_EQ(SetDTR(0), 0);
+    EXPECT_EQ(ClrDTR(0), 0);
+    EXPECT_EQ(ByteReady(0), 0);
+    EXPECT_EQ(ClearInput(0), 0);
+    EXPECT_EQ(IsCTSEnabled(0), 0);
+    EXPECT_EQ(ComportLineFaults(0), 0);
+    EXPECT_EQ(CloseComport(0), 0);
+    EXPECT_EQ(master_read(100), "");
+    EXPECT_EQ(ComportOpenError(-1), 0);
+    EXPECT_EQ(ComportOpenError(32), 0);
+    int not_a_terminal = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(not_a_terminal, 0);
+    EXPECT_EQ(posix_get_input_speed(not_a_terminal), -1);
+    EXPECT_EQ(posix_get_speed(not_a_terminal), -1);
+    EXPECT_EQ(close(not_a_terminal), 0);
+}
+
+// With standard input closed the port's descriptor is 0, which is a
+// descriptor like any other.
+[[noreturn]] void open_on_descriptor_zero()
+{
+    if (close(STDIN_FILENO) != 0)
+        _exit(2);
+    bool opened = OpenComport(0, 9600, 250, 0) == 0;
+    bool sent = SendByte(0, 'z') == 1;
+    bool closed = CloseComport(0) == 1;
+    bool zero_free = fcntl(STDIN_FILENO, F_GETFD) == -1;
+    _exit(opened && sent && closed && zero_free ? 0 : 1);
+}
+
+TEST_F(Open, APortOnDescriptorZeroWorksAndIsClosed)
+{
+    link_port(0);
+    EXPECT_EXIT(open_on_descriptor_zero(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(master_read(300), "z");
+}
+
 TEST_F(Open, APseudoTerminalHasNoLatencyTimer)
 {
     link_port(0);

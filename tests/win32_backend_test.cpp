@@ -123,6 +123,8 @@ TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
     for (const auto &[error, reason] : reasons) {
         SCOPED_TRACE(error);
         kernel32::reset();
+        // A text too long for the line's buffer is no text: the code stands in.
+        kernel32::set_system_text(ERROR_SHARING_VIOLATION, std::string(300, 'x') + ".\r\n");
         kernel32::fail("CreateFileA", error);
         std::string printed;
         EXPECT_EQ(open(9600, 250, 1, &printed), 1);
@@ -185,18 +187,28 @@ TEST_F(Win32Backend, TimeoutFieldsFollowTheTimeout)
     struct Case {
         int timeout;
         DWORD fields[5];
-    } cases[] = {{0, {MAXDWORD, 0, 0, 0, 0}}, {250, {250, 250, 0, 250, 0}}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.timeout);
-        kernel32::reset();
-        ASSERT_EQ(open(9600, c.timeout), 0);
+    } cases[] = {
+        {0, {MAXDWORD, 0, 0, 0, 0}}, {250, {250, 250, 0, 250, 0}}, {40, {40, 40, 0, 40, 0}}};
+    auto expect_fields = [](const Case &c) {
         COMMTIMEOUTS t = kernel32::applied_timeouts();
         EXPECT_EQ(t.ReadIntervalTimeout, c.fields[0]);
         EXPECT_EQ(t.ReadTotalTimeoutMultiplier, c.fields[1]);
         EXPECT_EQ(t.ReadTotalTimeoutConstant, c.fields[2]);
         EXPECT_EQ(t.WriteTotalTimeoutMultiplier, c.fields[3]);
         EXPECT_EQ(t.WriteTotalTimeoutConstant, c.fields[4]);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.timeout);
+        kernel32::reset();
+        ASSERT_EQ(open(9600, c.timeout), 0);
+        expect_fields(c);
+        // The same fields when an open port's timeout is changed; from 0
+        // every field is set anew.
+        ASSERT_EQ(SetComportTimeout(2, c.timeout == 0 ? 250 : 0), 1);
+        ASSERT_EQ(SetComportTimeout(2, c.timeout), 1);
+        expect_fields(c);
     }
+    EXPECT_EQ(SetComportTimeout(5, 40), 0); // not open
 }
 
 // --- transfers on an open port ------------------------------------------------
@@ -248,6 +260,28 @@ TEST_F(Win32Transfers, WritesMapToCountsAndFailures)
     EXPECT_EQ(SendByte(2, 'x'), 0);
     EXPECT_EQ(SendBuf(2, block, 3), -1);
     EXPECT_EQ(ComportFailed(2), 1);
+}
+
+// A port that is not open, or no more: every call fails as its result says,
+// and none reaches KERNEL32 with a stale handle.
+TEST_F(Win32Transfers, APortNotOpenTouchesNoHandle)
+{
+    ASSERT_EQ(CloseComport(2), 1);
+    const std::size_t calls = kernel32::calls().size();
+    const unsigned char block[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(SendBuf(2, block, 3), -1);
+    EXPECT_EQ(SendByte(2, 'x'), 0);
+    EXPECT_EQ(ReceiveByte(2), -1);
+    EXPECT_EQ(SetDTR(2), 0);
+    EXPECT_EQ(ClrDTR(2), 0);
+    EXPECT_EQ(ByteReady(2), 0);
+    EXPECT_EQ(ClearInput(2), 0);
+    EXPECT_EQ(IsCTSEnabled(2), 0);
+    EXPECT_EQ(ComportLineFaults(2), 0);
+    EXPECT_EQ(CloseComport(2), 0);
+    EXPECT_EQ(kernel32::calls().size(), calls);
+    EXPECT_EQ(ComportOpenError(-1), 0);
+    EXPECT_EQ(ComportOpenError(32), 0);
 }
 
 TEST_F(Win32Transfers, LineControlCallsPassTheirResults)
