@@ -105,6 +105,70 @@ TEST_F(Interrupted, AStopSignalMidPullKeepsWholeBlocksAndLeavesTheLineAsFound)
     }
 }
 
+// A background job of a shell script ignores SIGINT on purpose, and a
+// program started so keeps ignoring it: the copy runs to its end.
+TEST_F(Interrupted, AStopSignalIgnoredAtStartStaysIgnored)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Windows has no ignored signals to inherit";
+    const std::string data = random_bytes(8 * 512, 8);
+    write_file(dir / "card/big.bin", data);
+    auto emulator = serve({"--slow", "1"});
+    std::vector<std::string> argv = {"bash", "-c", "trap '' INT; exec \"$@\"", "_"};
+    for (const std::string &arg : p.command("pullcard", {"1", "115200", "/big.bin", "big.bin"}))
+        argv.push_back(arg);
+    BackgroundProcess program(argv, dir / "work");
+    ASSERT_TRUE(wait_for_requests(3, 60000));
+    program.signal(SIGINT);
+    ASSERT_TRUE(program.wait_exit(60000));
+    EXPECT_EQ(program.status(), 0);
+    EXPECT_EQ(program.out(), "");
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/big.bin"), data));
+}
+
+// A stop in the middle of a push: the block on its way is finished, the
+// card holds whole blocks, and the line is left as found.
+TEST_F(Interrupted, AStopSignalMidPushLeavesTheLineAsFound)
+{
+    if (p.windows)
+        GTEST_SKIP() << "the line's settings are Linux's to check";
+    const std::string data = random_bytes(40 * 512, 9);
+    write_file(dir / "work/big.bin", data);
+    auto emulator = serve({"--slow", "1"});
+    std::string found = line_settings(p.port_link(1));
+    BackgroundProcess program(p.command("pushcard", {"1", "115200", "big.bin", "/big.bin"}),
+                              dir / "work");
+    ASSERT_TRUE(wait_for_requests(5, 60000));
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.wait_exit(10000));
+    EXPECT_EQ(program.status(), 128 + SIGTERM);
+    EXPECT_EQ(program.out(), "Error: interrupted\n");
+    std::string card = read_file(dir / "card/big.bin");
+    EXPECT_EQ(card.size() % 512, 0u);
+    EXPECT_TRUE(same_bytes(card, data.substr(0, card.size())));
+    EXPECT_EQ(line_settings(p.port_link(1)), found);
+    EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+}
+
+// Started with standard error closed, a program's port would take its
+// descriptor, and a message to standard error would reach the device: the
+// next run would find its first request garbled there.
+TEST_F(Interrupted, WithStandardErrorClosedNoMessageReachesTheDevice)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Windows hands the port a handle of its own";
+    auto emulator = serve();
+    std::vector<std::string> argv = {"bash", "-c", "exec 2>&-; exec \"$@\"", "_"};
+    for (const std::string &arg : p.command("pushcard", {"1", "115200", "absent.bin", "/x.bin"}))
+        argv.push_back(arg);
+    ProcessResult closed = run_process(argv, kToolLimitMs, dir / "work");
+    EXPECT_EQ(closed.status, 1);
+    ProcessResult next = tool("scancard", {"1", "115200", "/"});
+    EXPECT_EQ(next.status, 0) << next.out;
+    EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
+    EXPECT_EQ(requests().front(), "AB /\\r");
+}
+
 TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
 {
     if (p.windows)
