@@ -17,7 +17,16 @@ namespace {
 
 class Win32Backend : public ::testing::Test {
 protected:
-    void SetUp() override { kernel32::reset(); }
+    void SetUp() override { fresh(); }
+    void TearDown() override { fresh(); }
+
+    // The port closed (an open of an open index closes it first, which
+    // would show among the calls) and the double's record started anew.
+    static void fresh()
+    {
+        (void)CloseComport(2);
+        kernel32::reset();
+    }
 
     // Opens port index 2 (COM3); its output is checked by the caller.
     int open(int baud = 9600, int timeout = 250, int verbose = 1, std::string *printed = nullptr)
@@ -69,7 +78,7 @@ TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
     for (const FailingStep &step : steps) {
         for (int verbose : {0, 1}) {
             SCOPED_TRACE(std::string(step.function) + " verbose " + std::to_string(verbose));
-            kernel32::reset();
+            fresh();
             kernel32::fail(step.function);
             std::string printed;
             EXPECT_EQ(open(9600, 250, verbose, &printed), 1);
@@ -99,7 +108,7 @@ TEST_F(Win32Backend, TheSystemsWordsAreConvertedForAConsoleOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.console) + " " + std::to_string(c.code_page));
-        kernel32::reset();
+        fresh();
         kernel32::set_system_text(error, ansi);
         kernel32::set_consoles(c.console, false, c.code_page);
         kernel32::fail("CreateFileA", error);
@@ -122,7 +131,7 @@ TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
     };
     for (const auto &[error, reason] : reasons) {
         SCOPED_TRACE(error);
-        kernel32::reset();
+        fresh();
         // A text too long for the line's buffer is no text: the code stands in.
         kernel32::set_system_text(ERROR_SHARING_VIOLATION, std::string(300, 'x') + ".\r\n");
         kernel32::fail("CreateFileA", error);
@@ -152,7 +161,7 @@ TEST_F(Win32Backend, TheDcbAtEveryRateIs8N1WithoutDtrOrFlowControl)
     for (int rate : {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 128000,
                      230400, 256000, 345600, 460800}) {
         SCOPED_TRACE(rate);
-        kernel32::reset();
+        fresh();
         ASSERT_EQ(open(rate), 0);
         DCB dcb = kernel32::applied_dcb();
         EXPECT_EQ(dcb.DCBlength, sizeof(DCB));
@@ -199,7 +208,7 @@ TEST_F(Win32Backend, TimeoutFieldsFollowTheTimeout)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.timeout);
-        kernel32::reset();
+        fresh();
         ASSERT_EQ(open(9600, c.timeout), 0);
         expect_fields(c);
         // The same fields when an open port's timeout is changed; from 0
@@ -340,7 +349,7 @@ TEST_F(Win32Backend, EachCommErrorIsKeptAsItsLineFaultUntilTheInputIsCleared)
                  {CE_RXOVER, LINE_BUFFER_OVERRUN}};
     for (const auto &kind : kinds) {
         SCOPED_TRACE(kind.fault);
-        kernel32::reset();
+        fresh();
         ASSERT_EQ(open(), 0);
         EXPECT_EQ(ComportLineFaults(2), 0);
         kernel32::report_comm_errors(kind.error);
