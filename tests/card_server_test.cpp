@@ -2,6 +2,8 @@
 // The emulator's card: answers to each request, and confinement to the folder.
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "card_server.h"
@@ -84,6 +86,30 @@ TEST_F(Card, ListingEntriesThenSummaryForEver)
     EXPECT_EQ(lines[3], lines[2]);
     EXPECT_EQ(encode(server.handle(request('B', "sub"))), "OK0\r");
     EXPECT_EQ(server.handle(next_entry()).payload, "b.bin                                  1000");
+}
+
+// Sizes of 10 digits and more keep one space before them (sparse files: no
+// disk is used).
+TEST_F(Card, ListingSizesOfTenDigitsAndMore)
+{
+    fs::create_directories(dir / "card/big");
+    write_file(dir / "card/big/g.img", "");
+    write_file(dir / "card/big/t.img", "");
+    fs::resize_file(dir / "card/big/g.img", 1000000000);
+    fs::resize_file(dir / "card/big/t.img", 10737418240ull);
+    EXPECT_EQ(encode(server.handle(request('B', "/big"))), "OK0\r");
+    EXPECT_EQ(server.handle(next_entry()).payload, "g.img" + std::string(27, ' ') + " 1000000000");
+    EXPECT_EQ(server.handle(next_entry()).payload, "t.img" + std::string(27, ' ') + " 10737418240");
+}
+
+// A FIFO (or a device node) in the card folder is no file: opening it must
+// neither wait for a writer nor read a device.
+TEST_F(Card, AFifoInTheFolderIsNoFile)
+{
+    ASSERT_EQ(mkfifo((dir / "card/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(server.handle(request('R', "/pipe")).payload, "not a file");
+    // Opened for writing without a reader, the system refuses it at once.
+    EXPECT_EQ(server.handle(request('W', "/pipe")).payload, "cannot open file");
 }
 
 TEST_F(Card, NamesThatStartBlankAreQuoted)

@@ -36,6 +36,7 @@ std::vector<Request> parse(RequestParser &parser, const std::string &bytes)
 
 const std::string kLong(cardemu::kMaxArgument + 1, 'x');
 const std::string k600(600, '\r');
+const std::string kSwallowed(cardemu::kMaxSwallow, '\r');
 
 const ParserCase kCases[] = {
     {"open_for_writing", "AW /a.txt\r", {{'W', true, "/a.txt", "", ""}}},
@@ -59,6 +60,14 @@ const ParserCase kCases[] = {
     {"count_beyond_swallow_limit",
      "AP 99999999999\r",
      {{'P', true, "99999999999", "", "bad block size"}}},
+    // The largest count still read as data, and one more, whose bytes are
+    // not (here, line ends that are no requests).
+    {"count_at_the_swallow_limit",
+     "AP 65536\r" + kSwallowed + "AM\r",
+     {{'P', true, "65536", kSwallowed, "block too large"}, {'M', false, "", "", ""}}},
+    {"count_past_the_swallow_limit",
+     "AP 65537\r" + kSwallowed + "AM\r",
+     {{'P', true, "65537", "", "bad block size"}, {'M', false, "", "", ""}}},
     {"block_too_large_is_still_read",
      "AP 600\r" + k600 + "AM\r",
      {{'P', true, "600", k600, "block too large"}, {'M', false, "", "", ""}}},
