@@ -236,6 +236,27 @@ TEST_F(Pull, GetDataAnswerLongerThanTheBlockAskedForIsGarbled)
     }
 }
 
+// The disk fills in the middle of a pull: no request goes out after the
+// write that failed, and the run fails with the system's reason.
+TEST_F(Pull, ADiskThatFillsMidPullStopsTheRequests)
+{
+    std::string answers = "OK\r";
+    for (int i = 0; i < 20; i++)
+        answers += ok(std::string(512, 'x'));
+    scripted::feed(answers + "OK0\r");
+    Outcome r = pull("/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n"
+                     "/dev/full: No space left on device\n");
+    const std::string sent = scripted::sent();
+    std::size_t gets = 0;
+    for (std::size_t at = sent.find(kGet); at != std::string::npos; at = sent.find(kGet, at + 1))
+        gets++;
+    EXPECT_GT(gets, 1u);  // past the first block: the write failed mid-pull
+    EXPECT_LT(gets, 21u); // and nothing was asked after it
+    EXPECT_NE(scripted::unread(), "");
+}
+
 TEST_F(Pull, AnswerLongerThanBufferFails)
 {
     scripted::feed("OK\rOK516\r" + std::string(516, 'x'));

@@ -24,6 +24,7 @@
 #include "posix_speed.h"
 #include "pty_fixture.h"
 #include "rs232.h"
+#include "temp_dir.h"
 
 // Stands in for the C library's poll, for the module's waits: when armed, a
 // stop signal comes just before the poll begins, after the module's last
@@ -573,6 +574,27 @@ TEST_F(Transfer, AnotherSignalDuringTheWaitChangesNothing)
     EXPECT_GE(elapsed_ms(start), 95); // the whole timeout, not cut short
     EXPECT_EQ(ComportFailed(0), 0);
     ASSERT_EQ(sigaction(SIGALRM, &previous, nullptr), 0);
+}
+
+// A block larger than the line's queue goes out in parts: each write cut
+// short is retried from where it stopped once the far end reads, and the
+// far end gets every byte once, in order.
+TEST_F(Transfer, AWriteCutShortGoesOnFromWhereItStopped)
+{
+    const std::string block = random_bytes(64 * 1024, 21);
+    std::string received;
+    std::thread far_end([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (received.size() < block.size() && Clock::now() < deadline)
+            received += master_read(50);
+    });
+    int written = SendBuf(0, reinterpret_cast<const unsigned char *>(block.data()),
+                          static_cast<int>(block.size()));
+    far_end.join();
+    EXPECT_EQ(written, static_cast<int>(block.size()));
+    EXPECT_EQ(ComportFailed(0), 0);
+    EXPECT_TRUE(same_bytes(received, block));
 }
 
 TEST_F(Transfer, AWriteToAFarEndThatDoesNotReadTimesOut)
