@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 
 #include <getopt.h>
 
@@ -85,26 +87,42 @@ Field numbers(std::set<long> Faults::*member)
             }};
 }
 
+// "N=REST" with N a number above 0: true with *n and *rest set.
+bool numbered(const char *value, long *n, std::string *rest)
+{
+    const char *equals = std::strchr(value, '=');
+    if (equals == nullptr || !positive_number(std::string(value, equals).c_str(), n))
+        return false;
+    *rest = equals + 1;
+    return true;
+}
+
+// A map of request numbers as "N=VALUE,N=VALUE".
+template <typename Value> std::string shown_pairs(const std::map<long, Value> &pairs)
+{
+    std::string shown;
+    for (const auto &[n, value] : pairs) {
+        std::ostringstream pair;
+        pair << (shown.empty() ? "" : ",") << n << "=" << value;
+        shown += pair.str();
+    }
+    return shown;
+}
+
 // N=DIGITS of --count.
 Field forced_counts()
 {
     return {Kind::Count,
             [](Options &o, const char *value) {
-                const char *equals = std::strchr(value, '=');
                 long n = 0;
-                std::string digits = equals != nullptr ? equals + 1 : "";
-                if (equals == nullptr || !positive_number(std::string(value, equals).c_str(), &n) ||
+                std::string digits;
+                if (!numbered(value, &n, &digits) ||
                     digits.find_first_not_of("0123456789") != std::string::npos)
                     return std::string(" takes N=DIGITS");
                 o.faults.count[n] = digits;
                 return std::string();
             },
-            [](const Options &o) {
-                std::string shown;
-                for (const auto &[n, digits] : o.faults.count)
-                    shown += (shown.empty() ? "" : ",") + std::to_string(n) + "=" + digits;
-                return shown;
-            }};
+            [](const Options &o) { return shown_pairs(o.faults.count); }};
 }
 
 // N=MS of --delay.
@@ -112,22 +130,15 @@ Field delays()
 {
     return {Kind::Delay,
             [](Options &o, const char *value) {
-                const char *equals = std::strchr(value, '=');
                 long n = 0;
                 long ms = 0;
-                if (equals == nullptr || !positive_number(std::string(value, equals).c_str(), &n) ||
-                    !positive_number(equals + 1, &ms))
+                std::string rest;
+                if (!numbered(value, &n, &rest) || !positive_number(rest.c_str(), &ms))
                     return std::string(" takes N=MS");
                 o.faults.delay_ms[n] = static_cast<int>(ms);
                 return std::string();
             },
-            [](const Options &o) {
-                std::string shown;
-                for (const auto &[n, ms] : o.faults.delay_ms)
-                    shown +=
-                        (shown.empty() ? "" : ",") + std::to_string(n) + "=" + std::to_string(ms);
-                return shown;
-            }};
+            [](const Options &o) { return shown_pairs(o.faults.delay_ms); }};
 }
 
 const char kUsageHead[] =
