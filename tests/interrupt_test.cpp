@@ -208,6 +208,29 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
     }
 }
 
+// A local file that is a pipe whose reader has gone is a failed write of the
+// copy, not a reader of the output that asked for no more: status 1 and the
+// local file's message.
+TEST_F(Interrupted, ALocalPipeWhoseReaderWentIsAFailedWrite)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a Windows pipe has no SIGPIPE";
+    // More than the pipe and the output buffer hold, so a write meets the
+    // closed pipe while blocks are still coming.
+    write_file(dir / "card/big.bin", random_bytes(200 * 1024, 9));
+    auto emulator = serve();
+    std::vector<std::string> argv = {
+        "bash", "-c", "mkfifo out.fifo && { head -c 100 out.fifo >/dev/null & } && exec \"$@\"",
+        "_"};
+    for (const std::string &arg : p.command("pullcard", {"1", "115200", "/big.bin", "out.fifo"}))
+        argv.push_back(arg);
+    ProcessResult r = run_process(argv, kToolLimitMs, dir / "work");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Unable to write localfile out.fifo\nout.fifo: Broken pipe\n");
+    EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+}
+
 // A stop while a slow card still owes its answer: the run reads that answer
 // before it ends, so the next run, started at once, finds the device idle.
 TEST_F(Interrupted, AStopLeavesTheDeviceIdleForTheNextRun)

@@ -99,6 +99,7 @@ int answer_refused(void) { return SDanswerStatus() == SD_ER; }
 // scripts match that line as it stands.
 void report_local_file(const char *what, const char *path)
 {
+    forget_local_broken_pipe();
     const char *why = local_file_reason(); // before anything else can change it
     fprintf(stderr, "Error: Unable to %s localfile %s\n", what, path);
     fprintf(stderr, "%s: %s\n", path, why);

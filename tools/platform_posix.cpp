@@ -41,6 +41,13 @@ void catch_interruptions(void)
 
 int interruption_is_quiet(void) { return caught == SIGPIPE; }
 
+// The signal comes before the write returns EPIPE, so it is the write's.
+void forget_local_broken_pipe(void)
+{
+    if (errno == EPIPE && caught == SIGPIPE)
+        caught = 0;
+}
+
 int finish(int status)
 {
     if (caught == 0)

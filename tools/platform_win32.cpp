@@ -51,6 +51,9 @@ void catch_interruptions(void)
 
 int interruption_is_quiet(void) { return 0; }
 
+// A Windows pipe whose reader has gone fails the write and raises nothing.
+void forget_local_broken_pipe(void) {}
+
 // Ctrl-C is a failure like any other: status 1, also when it came after
 // the last answer.  Output is flushed before a close event's handler is let
 // go, since the process may end as soon as it returns.
