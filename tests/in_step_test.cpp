@@ -98,6 +98,26 @@ TEST_F(WholeRun, ALineLostInTheEndCheckIsLost)
     EXPECT_EQ(scripted::sent(), kPullSent);
 }
 
+// The line lost while the run waits for it to go quiet, before any request
+// and whatever came first: the adapter pulled out, not a device that keeps
+// sending.
+TEST_F(WholeRun, ALineLostInTheQuietWaitIsLost)
+{
+    for (const std::string before : {"", "OK512\rdata of an earlier run"}) {
+        SCOPED_TRACE(before);
+        restart_script();
+        scripted::feed_before_requests(before);
+        scripted::fail_before_requests();
+        scripted::feed(kPullAnswers);
+        Outcome r = start(kPullcard);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error: lost the line to sd-server on ttyUSB2\n");
+        EXPECT_EQ(scripted::sent(), "");
+        EXPECT_EQ(scripted::close_calls(), 1);
+        EXPECT_TRUE(same_bytes(local(), kPushed)); // untouched
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -40,6 +40,7 @@ struct State {
     std::string sent;
     std::string writes;
     bool fail_at_end = false;
+    bool fail_before_requests = false;
     bool failed = false;
     std::string refusal;
     int send_buf_calls = 0;
@@ -83,6 +84,8 @@ void fail_when_exhausted() { state.fail_at_end = true; }
 void refuse_open(const std::string &message) { state.refusal = message; }
 
 void answers_follow_requests() { state.gated = true; }
+
+void fail_before_requests() { state.fail_before_requests = true; }
 
 void feed_before_requests(const std::string &bytes, int fault_bits)
 {
@@ -251,6 +254,10 @@ int ReceiveByte(int)
     if (endless_going(state.endless_before))
         return delivered(next_of(state.endless_before), false);
     if (state.gated && state.sent.empty()) {
+        if (state.fail_before_requests) {
+            state.failed = true;
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return -1;
     }

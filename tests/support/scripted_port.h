@@ -33,6 +33,9 @@ void refuse_open(const std::string &message);
 void answers_follow_requests();
 // fault_bits (LINE_ bits) are counted as those bytes are read.
 void feed_before_requests(const std::string &bytes, int fault_bits = 0);
+// Once what comes before the requests is used up, and while nothing has
+// been sent, the line fails as if the device had gone.
+void fail_before_requests();
 
 // Once the script (or what comes before the requests) is used up, pattern
 // arrives over and over for for_ms of wall time, as from a device at the
