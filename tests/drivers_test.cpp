@@ -2,6 +2,7 @@
 // The three drivers against the scripted port: request bytes, console output,
 // exit status and local files.
 #include "driver_test_support.h"
+#include "failing_reads.h"
 
 namespace {
 
@@ -120,6 +121,39 @@ TEST_F(Push, UnreadableLocalFileLeavesTheCardFileAlone)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(scripted::sent(), "");
     EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+// A read that fails part way through the local file ends the copy there:
+// the bytes read before the error in that block never reach the card.
+// Within the first block the card file is not even opened.
+TEST_F(Push, AReadThatFailsPartWayEndsTheCopyThere)
+{
+    const std::string data = random_bytes(1100, 6);
+    const std::string opened = "AW /c.bin\r";
+    const std::pair<std::size_t, std::string> cases[] = {
+        {0, ""},
+        {1, ""},
+        {511, ""},
+        {512, opened + put_request(data.substr(0, 512))},
+        {513, opened + put_request(data.substr(0, 512))},
+        {1099, opened + put_request(data.substr(0, 512)) + put_request(data.substr(512, 512))},
+    };
+    const std::string path = dir / "f";
+    write_file(path, data);
+    for (const auto &[good, sent] : cases) {
+        SCOPED_TRACE(good);
+        restart_script();
+        scripted::feed("OK\rOK\rOK\rOK\r");
+        failing_reads::arm(path, good);
+        Outcome r = push(path);
+        failing_reads::disarm();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: Unable to read localfile " + path + "\n" + path +
+                             ": Input/output error\n");
+        EXPECT_TRUE(same_bytes(scripted::sent(), sent));
+        EXPECT_EQ(scripted::close_calls(), 1);
+    }
 }
 
 // --- pullcard ---------------------------------------------------------------

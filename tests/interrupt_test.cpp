@@ -277,6 +277,63 @@ TEST_F(Interrupted, AListingThatCannotBeWrittenFails)
     }
 }
 
+// Standard output a non-blocking pipe, as some parents leave it: while its
+// reader lags, writes of the listing fail and their lines are lost; once it
+// has caught up, the last flush succeeds.  The listing is still not whole.
+TEST_F(Interrupted, AListingWithALostWriteFailsThoughItsLastFlushSucceeds)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a Windows pipe is never left non-blocking this way";
+    for (int i = 0; i < 400; i++)
+        write_file(dir / ("card/docs/a_rather_long_file_name_number_" + std::to_string(i) + ".txt"),
+                   "x");
+    // By request 300 the listing has outgrown the pipe and the output
+    // buffer; its answer waits until the reader has emptied the pipe and
+    // made it large enough for the rest.
+    auto emulator = serve({"--delay", "300=3000"});
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(out[0], F_SETPIPE_SZ, 4096), 4096);
+    ASSERT_EQ(fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(out[0], F_SETFL, O_NONBLOCK), 0);
+    int err = open((dir / "work/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    pid_t pid =
+        start_child(p.command("scancard", {"1", "115200", "/docs"}), dir / "work", out[1], err);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(close(out[1]), 0);
+    EXPECT_EQ(close(err), 0);
+    EXPECT_TRUE(wait_for_requests(300, 60000));
+    std::string listed;
+    auto drain = [&] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(out[0], chunk, sizeof chunk)) > 0)
+            listed.append(chunk, static_cast<std::size_t>(n));
+    };
+    drain();
+    // Room for the rest of the listing, so that no later write can fail.
+    EXPECT_EQ(fcntl(out[0], F_SETPIPE_SZ, 65536), 65536);
+    int raw_status = 0;
+    auto deadline = Clock::now() + std::chrono::milliseconds(kToolLimitMs);
+    while (waitpid(pid, &raw_status, WNOHANG) == 0 && Clock::now() < deadline) {
+        drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (waitpid(pid, &raw_status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw_status, 0);
+    }
+    drain();
+    EXPECT_EQ(close(out[0]), 0);
+    EXPECT_TRUE(WIFEXITED(raw_status) && WEXITSTATUS(raw_status) == 1) << raw_status;
+    EXPECT_EQ(read_file(dir / "work/err"),
+              "Error: Unable to write the listing to standard output\n");
+    EXPECT_LT(std::count(listed.begin(), listed.end(), '\n'), 401); // lines were lost
+    // The last flush went out: the listing's summary line is there.
+    EXPECT_NE(listed.find("400 file(s), 0 folder(s), 400 bytes\n"), std::string::npos) << listed;
+}
+
 // Runs argv with its standard output on a pseudo-terminal in raw mode and
 // returns what reached the terminal.
 std::string on_a_terminal(const std::vector<std::string> &argv, const std::string &cwd,

@@ -18,11 +18,13 @@ static unsigned char first_block[SD_BLOCK_SIZE];
 static int first_size;
 
 // Reads the next block of the local file into block: its size, 0 at the end
-// of the file, or -1 after printing why it could not be read.
+// of the file, or -1 after printing why it could not be read.  A read that
+// failed part way fails the block: what came before the error is no block
+// of the file, and sent it would shift every later one.
 static int read_block(unsigned char *block)
 {
     size_t got = fread(block, 1, SD_BLOCK_SIZE, local);
-    if (got > 0 || !ferror(local))
+    if (!ferror(local))
         return static_cast<int>(got);
     report_local_file("read", local_path);
     return -1;
