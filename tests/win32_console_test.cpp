@@ -4,14 +4,20 @@
 // loop ends at once, the second its writes too; a closed window stops at
 // once and waits for the run to end; the program's status is a failure.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "capture.h"
 #include "kernel32_double.h"
 #include "platform.h"
 #include "rs232.h"
 #include "sdproto.h"
+#include "tool.h"
 
 namespace {
 
@@ -49,6 +55,9 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_EQ(rx_wait(2), -1);
     EXPECT_EQ(SDanswerStatus(), SD_INTERRUPTED);
     EXPECT_EQ(kernel32::count("ReadFile"), reads_before); // not one more read
+    // Ctrl-C is no reader going away: the run says why it ends.
+    EXPECT_EQ(interruption_is_quiet(), 0);
+    EXPECT_EQ(stdout_of([] { report_interruption(); }), "Error: interrupted\n");
 
     EXPECT_EQ(kernel32::console_event(CTRL_BREAK_EVENT), TRUE);
     EXPECT_EQ(ComportStops(), 2);
@@ -68,6 +77,60 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_EQ(wait.name, "WaitForSingleObject");
     EXPECT_EQ(wait.args[1], 4000u); // less than the 5 s Windows gives
     EXPECT_EQ(finish(1), 1);
+}
+
+// Standard output on descriptor 1 for the life of the object: a
+// pseudo-terminal's slave, standing in for a console, or a pipe's end.
+class StdoutOn {
+public:
+    explicit StdoutOn(bool terminal)
+    {
+        fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        EXPECT_GE(saved_, 0);
+        if (terminal) {
+            other_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            EXPECT_GE(other_, 0);
+            EXPECT_EQ(grantpt(other_), 0);
+            EXPECT_EQ(unlockpt(other_), 0);
+            int slave = open(ptsname(other_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            EXPECT_GE(slave, 0);
+            EXPECT_GE(dup2(slave, STDOUT_FILENO), 0);
+            EXPECT_EQ(close(slave), 0);
+        } else {
+            int ends[2];
+            EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            EXPECT_GE(dup2(ends[1], STDOUT_FILENO), 0);
+            EXPECT_EQ(close(ends[1]), 0);
+            other_ = ends[0];
+        }
+    }
+    ~StdoutOn()
+    {
+        EXPECT_GE(dup2(saved_, STDOUT_FILENO), 0);
+        EXPECT_EQ(close(saved_), 0);
+        EXPECT_EQ(close(other_), 0);
+    }
+    StdoutOn(const StdoutOn &) = delete;
+    StdoutOn &operator=(const StdoutOn &) = delete;
+
+private:
+    int saved_ = -1;
+    int other_ = -1;
+};
+
+// Device text is mapped for a console (a character device to the C
+// runtime) and goes as sent into a pipe or a file.
+TEST(Win32Console, OutputIsATerminalOnAConsoleOnly)
+{
+    {
+        StdoutOn console(true);
+        EXPECT_EQ(output_is_terminal(), 1);
+    }
+    {
+        StdoutOn pipe(false);
+        EXPECT_EQ(output_is_terminal(), 0);
+    }
 }
 
 // A local file's reason is the system's, for standard error: converted when
