@@ -273,6 +273,35 @@ TEST_F(Session, ALinkLeftByAKilledEmulatorIsReplacedWhateverItsLineIsNow)
     EXPECT_EQ(close(unrelated_master), 0);
 }
 
+// A served device's path can be long (a by-id name deep in a folder): the
+// link to it is still known for its maker's, refused while that one runs
+// and removed when it ends.
+TEST_F(Session, ALinkToALongDevicePathIsKnownWhole)
+{
+    int master = -1, slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fs::path folder = dir.path();
+    for (char c : {'a', 'b', 'c'})
+        folder /= std::string(200, c);
+    fs::create_directories(folder);
+    const std::string device = folder / "tty";
+    fs::create_symlink(name, device);
+    ASSERT_GT(device.size(), 600u);
+    {
+        auto first = start({"--device", device});
+        ProcessResult second =
+            run_process({CARDEMU_PATH, "--link", dir / "line", dir / "card"}, 5000);
+        EXPECT_EQ(second.status, 1);
+        EXPECT_NE(second.err.find("another running cardemu (" + device + ")"), std::string::npos)
+            << second.err;
+        EXPECT_EQ(fs::read_symlink(dir / "line").string(), device);
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "line"))) << "removed with its maker";
+    EXPECT_EQ(close(slave), 0);
+    EXPECT_EQ(close(master), 0);
+}
+
 TEST_F(Session, NoiseEscapesGiveTheirBytes)
 {
     // A hex escape followed by a letter that could pass for a hex digit.
