@@ -2,6 +2,7 @@
 // The Win32 serial backend on the Linux host, against the recording double
 // of its KERNEL32 calls: the failure branches Wine cannot reach and the exact
 // structures the backend hands to Windows.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,11 @@ TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
             EXPECT_EQ(open(9600, 250, verbose, &printed), 1);
             EXPECT_EQ(printed, verbose ? std::string(step.message) + "\n" : "");
             EXPECT_EQ(kernel32::count("CloseHandle"), step.closes);
-            EXPECT_EQ(kernel32::call_names().back(), step.closes ? "CloseHandle" : step.function);
+            // The last call on the port, after which only the message's
+            // words are looked up.
+            std::vector<std::string> names = kernel32::call_names();
+            names.erase(std::remove(names.begin(), names.end(), "FormatMessageA"), names.end());
+            EXPECT_EQ(names.back(), step.closes ? "CloseHandle" : step.function);
         }
     }
 }
@@ -139,6 +144,13 @@ TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
         EXPECT_EQ(open(9600, 250, 1, &printed), 1);
         EXPECT_EQ(printed, "unable to open comport\n\\\\.\\COM3: " + reason + "\n");
         EXPECT_EQ(ComportOpenError(2), static_cast<int>(error));
+        // The system's own text in the user's language (language 0), its
+        // inserts left as they stand: no arguments are passed for them.
+        const kernel32::Call &text = kernel32::calls().back();
+        ASSERT_EQ(text.name, "FormatMessageA");
+        EXPECT_EQ(text.args, (std::vector<unsigned long long>{FORMAT_MESSAGE_FROM_SYSTEM |
+                                                                  FORMAT_MESSAGE_IGNORE_INSERTS,
+                                                              error, 0, 256, 0}));
         EXPECT_EQ(open(9600, 250, 0, &printed), 1);
         EXPECT_EQ(printed, "");
     }

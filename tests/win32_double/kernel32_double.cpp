@@ -296,8 +296,11 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 
 DWORD WINAPI GetLastError(void) { return state.last_error; }
 
-DWORD WINAPI FormatMessageA(DWORD, LPCVOID, DWORD message, DWORD, char *buffer, DWORD size, void *)
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD message, DWORD language, char *buffer,
+                            DWORD size, void *arguments)
 {
+    if (!record("FormatMessageA", {flags, message, language, size, address(arguments)}))
+        return 0;
     auto set = kernel32::state.system_texts.find(message);
     std::string text = set != kernel32::state.system_texts.end() ? set->second
                        : message == ERROR_FILE_NOT_FOUND
