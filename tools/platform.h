@@ -15,9 +15,10 @@ void catch_interruptions(void);
 // output has asked for by going away: it gets no message.
 int interruption_is_quiet(void);
 
-// A local file that is a pipe whose reader has gone raises the same signal
-// as an output whose reader has gone, but it is a failed write of the
-// copy: reported as such, it ends the run with status 1, not by the signal.
+// A write to a local file that is a pipe whose reader has gone raises
+// (POSIX) the same signal as one to an output whose reader has gone, but it
+// is a failed write of the copy: reported as such, it ends the run with
+// status 1, not by the signal.  Called where that failure is reported.
 void forget_local_broken_pipe(void);
 
 // Ends the program with status, or, after an interruption, the way the
