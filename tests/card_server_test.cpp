@@ -2,7 +2,10 @@
 // The emulator's card: answers to each request, and confinement to the folder.
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,33 @@ TEST_F(Card, NoPathLeavesTheFolder)
     EXPECT_EQ(server.handle(request('R', "/etc/passwd")).payload, "no such folder");
     // And a put after a refused open has no file to go to.
     EXPECT_EQ(server.handle(request('P', "1", "x")).payload, "no file open for writing");
+}
+
+// Every request opens the card's root afresh.  When that fails (as root,
+// only a process out of descriptors can make it), each request is refused
+// as a folder that cannot be opened, nothing is created, and serving
+// resumes once descriptors are free again.
+TEST_F(Card, ARootThatCannotBeOpenedRefusesEveryRequestUntilItCanAgain)
+{
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest_free, 0);
+    ASSERT_EQ(close(lowest_free), 0);
+    struct rlimit none_free = saved;
+    none_free.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none_free), 0);
+    const Answer answers[] = {server.handle(request('B', "/")),
+                              server.handle(request('R', "/a.txt")),
+                              server.handle(request('W', "/new.txt"))};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const Answer &a : answers) {
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.payload, "cannot open folder");
+    }
+    EXPECT_FALSE(fs::exists(dir / "card/new.txt"));
+    EXPECT_EQ(encode(server.handle(request('R', "/a.txt"))), "OK0\r");
+    EXPECT_EQ(encode(server.handle(request('G', "512"))), "OK5\rhello");
 }
 
 } // namespace
