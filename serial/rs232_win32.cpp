@@ -79,8 +79,9 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     snprintf(baudr, sizeof baudr, "baud=%d data=8 parity=N stop=1 dtr=off", baud);
 
     PortState *p = &Cport[index];
-    // A second open of an open index would lose the first's descriptor (and
-    // with it the lock and the settings to restore): it is closed first.
+    // A second open of an open index would lose the first's handle, which
+    // keeps the port from every other program until the process ends: it
+    // is closed first.
     if (p->open)
         (void)CloseComport(index);
     *p = PortState{};

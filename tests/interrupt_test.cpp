@@ -13,7 +13,6 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -314,19 +313,10 @@ TEST_F(Interrupted, AListingWithALostWriteFailsThoughItsLastFlushSucceeds)
     drain();
     // Room for the rest of the listing, so that no later write can fail.
     EXPECT_EQ(fcntl(out[0], F_SETPIPE_SZ, 65536), 65536);
-    int raw_status = 0;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kToolLimitMs);
-    while (waitpid(pid, &raw_status, WNOHANG) == 0 && Clock::now() < deadline) {
-        drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (waitpid(pid, &raw_status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &raw_status, 0);
-    }
+    const int status = reap_child(pid, kToolLimitMs, drain);
     drain();
     EXPECT_EQ(close(out[0]), 0);
-    EXPECT_TRUE(WIFEXITED(raw_status) && WEXITSTATUS(raw_status) == 1) << raw_status;
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(read_file(dir / "work/err"),
               "Error: Unable to write the listing to standard output\n");
     EXPECT_LT(std::count(listed.begin(), listed.end(), '\n'), 401); // lines were lost
@@ -361,12 +351,8 @@ std::string on_a_terminal(const std::vector<std::string> &argv, const std::strin
             break; // EIO once the program has closed its end
         shown.append(chunk, static_cast<std::size_t>(n));
     }
-    int raw_status = 0;
-    if (waitpid(pid, &raw_status, WNOHANG) != pid) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &raw_status, 0);
-    }
-    EXPECT_TRUE(WIFEXITED(raw_status) && WEXITSTATUS(raw_status) == expected_status);
+    // Its end of the terminal is closed: it has ended, or is about to.
+    EXPECT_EQ(reap_child(pid, 5000), expected_status);
     EXPECT_EQ(close(master), 0);
     return shown;
 }

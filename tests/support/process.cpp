@@ -82,6 +82,23 @@ pid_t start_child(const std::vector<std::string> &argv, const std::string &cwd, 
     _exit(127);
 }
 
+int reap_child(pid_t pid, int timeout_ms, const std::function<void()> &meanwhile)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+        if (ms_left(deadline) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &raw, 0);
+            break;
+        }
+        if (meanwhile)
+            meanwhile();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return decode(raw);
+}
+
 ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
                           const std::string &cwd)
 {

@@ -3,6 +3,7 @@
 // every process started is stopped.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct ProcessResult {
 // on err_fd (-1: this process's own); its pid, -1 when fork failed.
 pid_t start_child(const std::vector<std::string> &argv, const std::string &cwd, int out_fd,
                   int err_fd);
+
+// Waits up to timeout_ms for a child of start_child to end, calling
+// meanwhile (when given) between looks, and kills it after that; its exit
+// status (128 + signal when killed).
+int reap_child(pid_t pid, int timeout_ms, const std::function<void()> &meanwhile = {});
 
 // Runs argv to its end in cwd (when given), killing it after timeout_ms.
 ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
