@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fstream>
+#include <sstream>
+
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,7 +37,50 @@ bool make_raw(int fd)
     return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
+// True when /proc/locks lists a flock lock on the file st describes; a line
+// there reads "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE 0 EOF", the device
+// numbers in hex.
+bool flock_held(const struct stat &st)
+{
+    std::ifstream locks("/proc/locks");
+    if (!locks)
+        return true; // not known: leave the mode alone
+    std::ostringstream wanted;
+    wanted << std::hex;
+    wanted.width(2);
+    wanted.fill('0');
+    wanted << major(st.st_dev) << ':';
+    wanted.width(2);
+    wanted << minor(st.st_dev) << ':' << std::dec << st.st_ino;
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string field;
+        bool is_flock = false;
+        while (fields >> field) {
+            if (field == "FLOCK")
+                is_flock = true;
+            if (is_flock && field == wanted.str())
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
+
+void release_abandoned_exclusive(const Line &line)
+{
+    if (!line.slave.valid())
+        return;
+    int exclusive = 0;
+    if (::ioctl(line.slave.get(), TIOCGEXCL, &exclusive) != 0 || !exclusive)
+        return;
+    struct stat st;
+    if (::fstat(line.slave.get(), &st) != 0 || flock_held(st))
+        return;
+    (void)::ioctl(line.slave.get(), TIOCNXCL);
+}
 
 Result<Line> open_pseudo_terminal()
 {

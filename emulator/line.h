@@ -17,6 +17,13 @@ struct Line {
 };
 
 Result<Line> open_pseudo_terminal();
+
+// The exclusive mode a client of the pseudo-terminal left on when it died
+// (killed, crashed) is turned off once no process holds the line's lock, as
+// the kernel does at the last close of a real serial device: the slave kept
+// open here would otherwise lock out every later client.  A client that is
+// alive holds the lock, and its mode stays.
+void release_abandoned_exclusive(const Line &line);
 Result<Line> open_device(const std::string &path, int baud);
 
 } // namespace cardemu

@@ -14,9 +14,14 @@ namespace cardemu {
 
 bool Session::serve()
 {
+    // Idle, the line is looked at this often for a dead client's exclusive
+    // mode: a run started right after a killed one opens within a few ms.
+    constexpr int kIdleLookMs = 5;
     unsigned char chunk[4096];
-    while (wait_for(line_.fd.get(), POLLIN, -1)) {
+    while (wait_for(line_.fd.get(), POLLIN, kIdleLookMs)) {
         ssize_t n = read(line_.fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EAGAIN)
+            release_abandoned_exclusive(line_);
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (n <= 0) {

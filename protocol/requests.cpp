@@ -4,6 +4,8 @@
 // writes to the port.
 #include <cstdio>
 
+#include <cstring>
+
 #include "rs232.h"
 #include "sdproto.h"
 
@@ -72,5 +74,21 @@ void SDsendRequest(const SDrequest *request)
     case SD_GET_DATA: SDsendGetData(); break;
     case SD_BEGIN_LISTING: SDsendBeginListing(request->card_path); break;
     case SD_NEXT_ENTRY: SDsendNextEntry(); break;
+    }
+}
+
+// 'A', the letter and what follows it: a space, the argument and CR, or CR.
+int SDrequestBytes(const SDrequest *request)
+{
+    switch (request->command) {
+    case SD_PUT_DATA: {
+        int digits = 1;
+        for (int size = request->size; size >= 10; size /= 10)
+            digits++;
+        return 3 + digits + 1 + request->size;
+    }
+    case SD_GET_DATA: return 7;
+    case SD_NEXT_ENTRY: return 3;
+    default: return 3 + static_cast<int>(strlen(request->card_path)) + 1;
     }
 }

@@ -92,6 +92,8 @@ struct SDrequest {
     int size;
 };
 void SDsendRequest(const SDrequest *request);
+// The bytes a request puts on the line, its data block included.
+int SDrequestBytes(const SDrequest *request);
 
 // What the last answer read was, beyond its result.
 enum {

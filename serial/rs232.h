@@ -65,6 +65,11 @@ int ComportLastGapMs(int index);
 // adapters).
 int ComportAdapterTimerMs(int index);
 
+// Whether the next OpenComport keeps what already waits in the input queue
+// (keep non-zero: an answer the device still owes an earlier run, to be
+// read as such) or drops it (the default).
+void ComportKeepInputOnOpen(int keep);
+
 // Changes the per-byte timeout of an open port (ms, as OpenComport takes
 // it); 1 when done.  Short waits for a quiet line use it.
 int SetComportTimeout(int index, int timeout);

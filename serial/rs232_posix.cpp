@@ -42,6 +42,11 @@ struct PortState {
 
 static PortState Cport[COMPORT_COUNT];
 
+enum { EXCLUSIVE_RETRY_MS = 100, EXCLUSIVE_POLL_MS = 5 };
+static int keep_input_on_open;
+
+void ComportKeepInputOnOpen(int keep) { keep_input_on_open = keep != 0; }
+
 long long port_clock_ms(void)
 {
     struct timespec ts;
@@ -274,7 +279,7 @@ static int fail_open(PortState *p, int index, int verbose, int step, int code)
 // stops every program that also takes it, and a TIOCEXCL found set is
 // another holder's, refused as busy.  A lock held elsewhere must not be
 // undone, so TIOCEXCL is only touched once the lock is ours.
-static int take_exclusive(PortState *p)
+static int try_exclusive(PortState *p)
 {
     if (flock(p->fd, LOCK_EX | LOCK_NB) != 0)
         return -1;
@@ -284,6 +289,7 @@ static int take_exclusive(PortState *p)
     if (ioctl(p->fd, TIOCGEXCL, &found_on) != 0)
         found_on = 0;
     if (found_on) {
+        (void)flock(p->fd, LOCK_UN);
         errno = EBUSY;
         return -1;
     }
@@ -291,6 +297,27 @@ static int take_exclusive(PortState *p)
         return -1;
     p->exclusive_ours = 1;
     return 0;
+}
+
+// A program that has just ended (killed, or still closing) may hold the
+// lock, or have left the mode on, for a moment longer: the kernel lets go of
+// a dead process's descriptors after its parent has seen it end, and the far
+// end of a pseudo-terminal turns off a dead client's mode once its lock is
+// gone.  Looked at again for a little while before the port counts as busy.
+static int take_exclusive(PortState *p)
+{
+    const long long until = port_clock_ms() + EXCLUSIVE_RETRY_MS;
+    for (;;) {
+        if (try_exclusive(p) == 0)
+            return 0;
+        int why = errno;
+        if ((why != EWOULDBLOCK && why != EBUSY) || port_clock_ms() >= until) {
+            errno = why;
+            return -1;
+        }
+        struct timespec nap = {0, EXCLUSIVE_POLL_MS * 1000000L};
+        (void)nanosleep(&nap, nullptr);
+    }
 }
 
 int OpenComport(int index, int baud, int timeout, int verbose)
@@ -328,8 +355,9 @@ int OpenComport(int index, int baud, int timeout, int verbose)
         return fail_open(p, index, verbose, step, errno);
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
-    // first request it would put every exchange out of step.
-    if (tcflush(p->fd, TCIFLUSH) != 0)
+    // first request it would put every exchange out of step; kept, it is
+    // read as the answer the device owed.
+    if (!keep_input_on_open && tcflush(p->fd, TCIFLUSH) != 0)
         return fail_open(p, index, verbose, OPEN_CFG, errno);
     // Faults counted before now belong to earlier runs.
     posix_read_line_counts(p->fd, &p->fault_baseline);

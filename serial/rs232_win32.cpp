@@ -21,6 +21,9 @@ struct PortState {
 
 static PortState Cport[COMPORT_COUNT];
 static char baudr[MODE_MAX];
+static int keep_input_on_open;
+
+void ComportKeepInputOnOpen(int keep) { keep_input_on_open = keep != 0; }
 
 static void set_timeouts(COMMTIMEOUTS *t, int timeout)
 {
@@ -115,8 +118,9 @@ int OpenComport(int index, int baud, int timeout, int verbose)
         return fail_open(p, index, verbose, OPEN_TIMEOUTS);
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
-    // first request it would put every exchange out of step.
-    if (!PurgeComm(p->handle, PURGE_RXCLEAR))
+    // first request it would put every exchange out of step; kept, it is
+    // read as the answer the device owed.
+    if (!keep_input_on_open && !PurgeComm(p->handle, PURGE_RXCLEAR))
         return fail_open(p, index, verbose, OPEN_CFG);
     // Error flags still set from before belong to earlier runs.
     COMSTAT status;

@@ -126,23 +126,26 @@ INSTANTIATE_TEST_SUITE_P(Drivers, LeftOver, ::testing::ValuesIn(kLeftOver),
 struct WindowCase {
     int baud;
     int timer;    // the line's latency timer as the port knows it, -1 unknown
+    bool record;  // the last run on the port ended clean, or no record is found
     int quiet_ms; // the quiet wait before the first request
     int end_ms;   // the end check, with turnarounds of 5 ms
 };
 
 // Each empty read of a wait lasts one window, so the timeouts the port is
 // given are the windows.  The quiet window: 4 byte times, rounded up, or the
-// known timer and a 10 ms margin, or 50 ms on an unknown line.  The end
-// check: twice the longest turnaround, the timer (16 ms when unknown) and 4
-// byte times or 10 ms.
+// known timer and a 10 ms margin, or 50 ms on an unknown line or after an
+// unknown run.  The end check: twice the longest turnaround, the timer
+// (16 ms when unknown) and 4 byte times or 10 ms.
 // Laid out as a table.
 // clang-format off
 const WindowCase kWindows[] = {
-    {115200, -1, 50, 36}, {115200, 0, 10, 20}, {115200, 1, 11, 21},
-    {460800, -1, 50, 36}, {460800, 0, 10, 20}, {460800, 1, 11, 21},
-    {1200, -1, 50, 60},   {1200, 0, 34, 44},   {1200, 1, 34, 45},
-    {600, -1, 67, 93},    {300, -1, 134, 160}, {300, 0, 134, 144},
-    {110, -1, 364, 390},  {110, 0, 364, 374},
+    {115200, -1, true, 50, 36}, {115200, 0, true, 10, 20}, {115200, 1, true, 11, 21},
+    {460800, -1, true, 50, 36}, {460800, 0, true, 10, 20}, {460800, 1, true, 11, 21},
+    {1200, -1, true, 50, 60},   {1200, 0, true, 34, 44},   {1200, 1, true, 34, 45},
+    {600, -1, true, 67, 93},    {300, -1, true, 134, 160}, {300, 0, true, 134, 144},
+    {110, -1, true, 364, 390},  {110, 0, true, 364, 374},
+    {115200, 0, false, 50, 20}, {115200, 1, false, 50, 21}, {1200, 0, false, 50, 44},
+    {300, 0, false, 134, 144},
 };
 // clang-format on
 
@@ -151,6 +154,8 @@ class Windows : public WholeRun, public ::testing::WithParamInterface<WindowCase
 TEST_P(Windows, FollowTheRateAndTheKnownTimer)
 {
     const WindowCase &c = GetParam();
+    if (c.record)
+        after_a_clean_run();
     scripted::set_adapter_timer(c.timer);
     scripted::set_turnaround(5);
     scripted::feed(kPullAnswers);
@@ -163,7 +168,8 @@ TEST_P(Windows, FollowTheRateAndTheKnownTimer)
 INSTANTIATE_TEST_SUITE_P(Drivers, Windows, ::testing::ValuesIn(kWindows), [](const auto &info) {
     const WindowCase &c = info.param;
     return std::to_string(c.baud) + "_baud_timer_" +
-           (c.timer < 0 ? std::string("unknown") : std::to_string(c.timer));
+           (c.timer < 0 ? std::string("unknown") : std::to_string(c.timer)) +
+           (c.record ? "_after_a_clean_run" : "_no_record");
 });
 
 // --- the look before each request ----------------------------------------------

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -99,6 +100,12 @@ int answer_refused(void) { return SDanswerStatus() == SD_ER; }
 // scripts match that line as it stands.
 void report_local_file(const char *what, const char *path)
 {
+    // A stop while the file waited (a pipe, a FIFO, a slow disk) cut the
+    // call short: the run was interrupted, the file did nothing wrong.
+    if (errno == EINTR && ComportInterrupted()) {
+        report_interruption();
+        return;
+    }
     forget_local_broken_pipe();
     const char *why = local_file_reason(); // before anything else can change it
     fprintf(stderr, "Error: Unable to %s localfile %s\n", what, path);

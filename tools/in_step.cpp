@@ -8,19 +8,17 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "port_record.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
+#include "waits.h"
 
 // The windows follow what the port knows of the line's latency timer (none
 // on a pseudo-terminal or a UART, 1 ms on an adapter set to low latency);
 // an unknown line (Windows, most adapters) is taken to have an adapter's
 // default timer.
 enum {
-    // An unknown line: beyond three of an adapter's default timers, so that
-    // a device still sending, whose bytes the adapter hands on in bursts up
-    // to a timer apart, never looks quiet.
-    QUIET_FLOOR_MS = 50,
     QUIET_BYTE_TIMES = 4, // a stream at the rate never pauses that long
     BITS_PER_BYTE = 10,
     ADAPTER_LATENCY_MS = 16, // an adapter's latency timer at its default
@@ -31,8 +29,6 @@ enum {
     STOP_NOTICE_MS = 1000, // a stop that takes longer than this says why
     STOP_POLL_MS = 50,     // how often finishing a request looks for a second stop
 };
-
-enum WaitEnd { QUIET, NOT_QUIET, NOT_QUIET_ANSWERING, ANSWER_SEEN, LINE_DOWN, STOPPED };
 
 // "OK" or "ER": the start of an answer.
 static int status_letters(int previous, int byte)
@@ -50,11 +46,14 @@ static int known_timer_ms(void) { return ComportAdapterTimerMs(port); }
 
 // A stream from the device never pauses longer than a few byte times on the
 // wire, nor longer than the adapter's timer plus a loaded host's delay once
-// it has come through the adapter.
-static int quiet_window_ms(void)
+// it has come through the adapter.  Without a record of the last run on the
+// port, whatever sent last may be anything (another program, a network
+// bridge with latency of its own): the floor of an unknown line holds.
+int quiet_window_ms(void)
 {
     int timer = known_timer_ms();
-    int floor = timer < 0 ? QUIET_FLOOR_MS : timer + SCHEDULING_MARGIN_MS;
+    int floor =
+        timer < 0 || !port_record_found().known ? QUIET_FLOOR_MS : timer + SCHEDULING_MARGIN_MS;
     int window = byte_times_ms(QUIET_BYTE_TIMES);
     return window > floor ? window : floor;
 }
@@ -79,7 +78,7 @@ static int answer_window_ms(void)
 // NOT_QUIET_ANSWERING when status letters were among what it sent.  With
 // stop_at_answer, status letters ("OK" or "ER") end the wait at once: the
 // bytes are an answer, not noise.
-static WaitEnd drop_until_quiet(int window, int stop_at_answer)
+WaitEnd drop_until_quiet(int window, int stop_at_answer)
 {
     // Each empty read then waits one window, not the per-byte timeout; if
     // the port refuses, the wait is as long as that timeout, and no less
@@ -125,8 +124,7 @@ static WaitEnd drop_until_quiet(int window, int stop_at_answer)
     return end == NOT_QUIET && letters_seen ? NOT_QUIET_ANSWERING : end;
 }
 
-// The message for a wait that did not end quiet; 1 when the wait did.
-static int wait_ended_quiet(WaitEnd end)
+int wait_ended_quiet(WaitEnd end)
 {
     switch (end) {
     case QUIET: return 1;
@@ -153,15 +151,35 @@ static int wait_ended_quiet(WaitEnd end)
 int line_quiet_before_first_request(void)
 {
     longest_turnaround = 0;
-    if (!wait_ended_quiet(drop_until_quiet(quiet_window_ms(), 0)))
+    if (!owed_answer_waited_out() || !wait_ended_quiet(drop_until_quiet(quiet_window_ms(), 0)))
         return 0;
     // Faults counted so far came with the bytes just dropped (a device
     // resetting sends a break): none of them touched an answer.
     (void)ClearInput(port);
+    port_record_note(LEFT_CLEAN);
     return 1;
 }
 
-int no_answer_follows(void) { return wait_ended_quiet(drop_until_quiet(answer_window_ms(), 1)); }
+// How a failed look or end check leaves the line for the next run; a stop
+// there leaves it as the last answer did.
+static void note_line_left_by(WaitEnd end)
+{
+    switch (end) {
+    case QUIET:
+    case STOPPED: return;
+    case NOT_QUIET: port_record_note(LEFT_GARBLED); return;
+    case NOT_QUIET_ANSWERING:
+    case ANSWER_SEEN: port_record_note(LEFT_OUT_OF_STEP); return;
+    case LINE_DOWN: port_record_note(LEFT_LOST_LINE); return;
+    }
+}
+
+int no_answer_follows(void)
+{
+    WaitEnd end = drop_until_quiet(answer_window_ms(), 1);
+    note_line_left_by(end);
+    return wait_ended_quiet(end);
+}
 
 // What is already in the input queue, read without waiting: a byte at a
 // time while the queue says one is there.  Every answer
@@ -187,7 +205,9 @@ int request_may_go(void)
         report_interruption();
         return 0;
     }
-    return wait_ended_quiet(look_at_queue());
+    WaitEnd end = look_at_queue();
+    note_line_left_by(end);
+    return wait_ended_quiet(end);
 }
 
 static void tell_of_slow_stop(void)
@@ -214,7 +234,20 @@ static int finishing_over(long long stopped_at, int begun, long long last_byte_a
     return now - stopped_at >= answer_timeout + byte_times_ms(2 * SD_BUFFER_SIZE);
 }
 
-void finish_request_in_flight(void)
+// How the finish left the line: clean only when the answer had begun and
+// then stayed quiet for as long as one still coming would take.
+static int line_left_by_finish(int begun, long long last_byte_at)
+{
+    if (ComportFailed(port))
+        return LEFT_LOST_LINE;
+    if (ComportStops() >= 2)
+        return LEFT_STOPPED_TWICE;
+    if (begun && ComportClockMs() - last_byte_at >= answer_window_ms())
+        return LEFT_CLEAN;
+    return LEFT_STOPPED;
+}
+
+int finish_request_in_flight(void)
 {
     ComportTakeStop();
     const long long stopped_at = ComportClockMs();
@@ -236,4 +269,5 @@ void finish_request_in_flight(void)
         }
     }
     (void)SetComportTimeout(port, timeout);
+    return line_left_by_finish(begun, last_byte_at);
 }

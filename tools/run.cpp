@@ -2,19 +2,47 @@
 // The one road through a run of every program, and the one place requests
 // are sent.  Every way out after the port is open passes the one close.
 #include "platform.h"
+#include "port_record.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
+
+// When the last byte of request will have left the line at the port's rate.
+static long long request_leaves_line_at(const SDrequest *request)
+{
+    long long bits = static_cast<long long>(SDrequestBytes(request)) * 10;
+    return ComportClockMs() + (bits * 1000 + baudrate - 1) / baudrate;
+}
+
+// How an answer just read leaves the line for the next run: clean only
+// when it was read to its end.
+static int line_left_by_answer(void)
+{
+    if (ComportLineFaults(port) != 0)
+        return LEFT_GARBLED;
+    switch (SDanswerStatus()) {
+    case SD_OK:
+    case SD_ER: return LEFT_CLEAN;
+    case SD_SILENT: return LEFT_NO_ANSWER;
+    case SD_LINE_DOWN: return LEFT_LOST_LINE;
+    default: return LEFT_GARBLED; // no status letters, or a payload left unread
+    }
+}
 
 int exchange(const SDrequest *request, int (*read_answer)(void), int *result)
 {
     *result = 0;
     if (!request_may_go())
         return EXCHANGE_FAILED;
+    // Owed before the first byte goes: a run killed at any point after it
+    // leaves the record saying so.
+    port_record_request_sent(request_leaves_line_at(request));
     SDsendRequest(request);
     *result = read_answer();
     if (SDanswerStatus() == SD_INTERRUPTED)
-        finish_request_in_flight();
+        port_record_note(finish_request_in_flight());
+    else
+        port_record_note(line_left_by_answer());
     if (answer_failure_reported())
         return EXCHANGE_FAILED;
     if (answer_refused())
@@ -57,6 +85,7 @@ int run_tool(const Tool *tool, int argc, char **argv)
     device_text_to_terminal = output_is_terminal();
     int exact = run_on_open_port(tool, argv);
     CloseComport(port);
+    port_record_close();
     if (tool->release != nullptr)
         tool->release();
     return exact ? 0 : 1;

@@ -73,9 +73,11 @@ int asked_for_information(int argc, char **argv, const char *usage);
 // port set to its index, or 0 after printing why; nothing is open then.
 int port_ready(int argc, char **argv, const char *usage, int operands);
 
-// Before the first request: drops what a device still answering an earlier
-// run sends, until the line has been quiet for a few byte times (at least
-// 50 ms).  1 when it went quiet; 0 after printing why.
+// Before the first request: waits for and drops an answer the port's record
+// says the device still owes an earlier run, then drops what else comes
+// until the line has been quiet for a few byte times (at least 50 ms on a
+// line whose timer or last run is unknown).  1 when it went quiet; 0 after
+// printing why.
 int line_quiet_before_first_request(void);
 
 // Before each request: 0 after printing why when it must not go out: a
@@ -88,7 +90,8 @@ int request_may_go(void);
 // the device will answer it, so its answer is read to its end and dropped,
 // leaving the device idle for the next run.  Bounded by the answer limit;
 // after a second and a line saying so, and a second stop ends it at once.
-void finish_request_in_flight(void);
+// Returns how it left the line (a LineLeft of port_record.h).
+int finish_request_in_flight(void);
 
 // After the last answer of a transfer that went well: 1 when no further
 // answer begins within the time one still owed would take (twice the

@@ -3,11 +3,15 @@
 // status, and a fixture with a scratch folder for the local files.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "protocol_test_support.h"
+#include "record_folder.h"
 #include "temp_dir.h"
+#include "port_record.h"
+#include "rs232.h"
 #include "tool.h"
 
 struct Outcome {
@@ -63,11 +67,26 @@ protected:
         scripted::answers_follow_requests();
     }
 
-    // A fresh script for the next case of a table.
-    static void restart_script()
+    // A fresh script for the next case of a table, with no record of the
+    // case before it.
+    void restart_script()
     {
         scripted::reset();
         scripted::answers_follow_requests();
+        std::filesystem::remove_all(records.folder());
+    }
+
+    // What a clean run on port 3 leaves: a record that says nothing is owed.
+    void after_a_clean_run() { leave_record(LEFT_CLEAN); }
+    // What a run that ended with left leaves behind, its last request having
+    // left the line left_at on the module's clock.
+    void leave_record(int left, long long left_at = 0)
+    {
+        port_record_open("ttyUSB2", ComportName(2));
+        if (left != LEFT_CLEAN)
+            port_record_request_sent(left_at);
+        port_record_note(left);
+        port_record_close();
     }
 
     // Runs program at 9600 baud on port 3 with card_path and, for the copy
@@ -85,4 +104,5 @@ protected:
 
     std::string local_before = "abc";
     TempDir dir;
+    RecordFolder records;
 };

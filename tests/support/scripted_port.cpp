@@ -51,6 +51,7 @@ struct State {
     int adapter_timer_ms = -1;
     std::vector<int> timeouts_set;
     int turnaround_ms = -1;
+    bool kept_input = false;
 };
 
 State state;
@@ -145,6 +146,7 @@ int close_calls() { return state.close_calls; }
 int opened_index() { return state.opened_index; }
 int opened_baud() { return state.opened_baud; }
 int opened_timeout() { return state.opened_timeout; }
+bool kept_input() { return state.kept_input; }
 
 } // namespace scripted
 
@@ -294,6 +296,8 @@ long long ComportClockMs(void)
     auto now = Clock::now().time_since_epoch();
     return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
 }
+
+void ComportKeepInputOnOpen(int keep) { state.kept_input = keep != 0; }
 
 int SetComportTimeout(int, int timeout)
 {

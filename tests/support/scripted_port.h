@@ -79,5 +79,7 @@ int close_calls();  // CloseComport calls so far
 int opened_index(); // index of the last OpenComport, -1 if none
 int opened_baud();
 int opened_timeout();
+// What the program last asked of the input queue at open: kept, or dropped.
+bool kept_input();
 
 } // namespace scripted

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// What the last run on a port left the device owing.  The protocol carries
+// no sequence numbers: a run that starts while the device still owes an
+// earlier run's answer would take it for its own.  Each run therefore keeps
+// a small record per port, owed from its first request on and clear only
+// at a clean end, so that a run killed, or a machine that lost power,
+// leaves "owed" behind.  A record that cannot be read or written never
+// fails a transfer: it is unknown.
+#ifndef CARDLINE_PORT_RECORD_H
+#define CARDLINE_PORT_RECORD_H
+
+// How a run left its port.
+enum LineLeft {
+    LEFT_AS_FOUND,      // nothing to write: the run sent nothing and waited for nothing
+    LEFT_CLEAN,         // the last answer read whole: nothing owed
+    LEFT_UNDERWAY,      // a request on its way, never ended: killed, or the power lost
+    LEFT_NO_ANSWER,     // the device stayed silent past the answer limit
+    LEFT_STOPPED,       // a stop whose request was not answered in time
+    LEFT_STOPPED_TWICE, // a second stop cut the wait for the answer
+    LEFT_GARBLED,       // an answer not read to its end, or not an answer
+    LEFT_LOST_LINE,     // the port failed
+    LEFT_OUT_OF_STEP,   // an answer came that no request of the run asked for
+    LEFT_KINDS
+};
+
+// What a record said when the run began.
+struct PortRecord {
+    int known;                 // 0: no record, or one that cannot be trusted
+    int owed;                  // 1 when an answer may still be owed
+    int left;                  // a LineLeft
+    long long request_left_at; // ComportClockMs when the owed request had left the line
+};
+
+// Opens the record of the port the user named port_name (its display name),
+// whose device is device, and reads what it says; before the port is
+// opened, once per run.
+void port_record_open(const char *port_name, const char *device);
+PortRecord port_record_found(void);
+
+// A request whose last byte leaves the line at left_at is about to go out:
+// the record says owed from now on.  One write.
+void port_record_request_sent(long long left_at);
+
+// How the run leaves the line, as far as it knows now; the last note
+// before port_record_close is what the record keeps.
+void port_record_note(int left);
+
+// Writes how the run left the line (when it sent or waited for anything)
+// and closes the record.
+void port_record_close(void);
+
+// The record's file, one source per platform: a file called name in a
+// folder of the user's own, never reached through a link.  Each returns 1
+// when done, 0 otherwise.
+int record_file_open(const char *name);
+int record_file_read(char *bytes, int size, int *got);
+// One write at the start of the file; sync asks for it to reach the disk.
+int record_file_write(const char *bytes, int size, int sync);
+void record_file_close(void);
+
+#endif
