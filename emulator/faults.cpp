@@ -49,6 +49,8 @@ AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer(
     if (n == faults.babble_at)
         return {"", 0, 0, Then::Babble};
     Answer answer = faults.fail.count(n) ? Answer{false, faults.refusal} : serve();
+    if (faults.skip.count(n))
+        return {"", 0, 0, Then::Serve};
     std::string bytes = answer_bytes(faults, n, answer);
     auto delayed = faults.delay_ms.find(n);
     int delay = delayed == faults.delay_ms.end() ? 0 : delayed->second;

@@ -27,6 +27,7 @@ struct Faults {
     std::string noise;                        // bytes put before every answer
     int slow_ms = 0;                          // pause before each answer byte
     std::map<long, int> delay_ms;             // pause before these answers, as a card busy writing
+    std::set<long> skip;                      // carry these out but never answer them
 };
 
 // What the line does for one request.

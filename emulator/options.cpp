@@ -218,6 +218,8 @@ const std::vector<OptionRow> kOptionRows = {
     {"slow", "MS", "pause MS milliseconds before each answer byte", true, number(&Faults::slow_ms)},
     {"delay", "N=MS", "pause MS milliseconds before answer N, as a card busy\n"
                       "writing (may be repeated)", true, delays()},
+    {"skip", "N", "carry out request N but never answer it, as a device\n"
+                  "that lost the answer (may be repeated)", true, numbers(&Faults::skip)},
 };
 // clang-format on
 

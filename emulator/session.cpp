@@ -36,6 +36,17 @@ bool Session::serve()
     return stop_requested();
 }
 
+// A card busy over a request still lets a killed client's successor open
+// the line.
+void Session::pause_watching_line(int ms)
+{
+    constexpr int kLookMs = 5;
+    for (int left = ms; left > 0 && !stop_requested(); left -= kLookMs) {
+        pause_ms(left < kLookMs ? left : kLookMs);
+        release_abandoned_exclusive(line_);
+    }
+}
+
 // A device at the wrong rate or printing a log: bytes without a CR until
 // the emulator is stopped.
 bool Session::babble()
@@ -60,7 +71,7 @@ bool Session::answer(const Request &request)
     if (plan.then == Then::Babble)
         return babble();
     if (plan.delay_ms > 0)
-        pause_ms(plan.delay_ms);
+        pause_watching_line(plan.delay_ms);
     if (!plan.bytes.empty())
         log_.line('<', escape(plan.bytes));
     bool sent = send_bytes(line_.fd.get(), plan.bytes, plan.pace_ms);

@@ -26,6 +26,7 @@ public:
 private:
     bool answer(const Request &request);
     bool babble();
+    void pause_watching_line(int ms);
 
     const Faults &faults_;
     Line &line_;

@@ -3,8 +3,13 @@
 #include <chrono>
 #include <filesystem>
 
+#include <thread>
+
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,6 +89,8 @@ TEST_F(Session, AnswerFaultsChangeTheAnswersTheyName)
     const AnswerFault faults[] = {
         {"fail", {"--fail", "2"}, {"OK0\r", "ER16\rinjected failure", "OK5\rnotes", "OK0\r"}},
         {"garble", {"--garble", "2", "--garble", "3"}, {"OK0\r", "5\rnotes", "0\r", "OK0\r"}},
+        // The block is read all the same: the next one is the end.
+        {"skip", {"--skip", "2"}, {"OK0\r", "OK0\r", "OK0\r"}},
     };
     for (const AnswerFault &fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -92,6 +99,43 @@ TEST_F(Session, AnswerFaultsChangeTheAnswersTheyName)
         line.send("AR /notes.txt\rAG 512\rAG 512\rAG 512\r");
         for (const std::string &answer : fault.answers)
             EXPECT_EQ(line.answer(), answer);
+    }
+}
+
+// A client that dies leaves its exclusive mode on the pseudo-terminal, whose
+// slave the emulator keeps open: it is turned off once no process holds
+// the line's lock, and kept while one does.
+TEST_F(Session, ADeadClientsExclusiveModeGoesAndALiveOnesStays)
+{
+    auto emulator = start();
+    auto exclusive = [&] {
+        int fd = ::open((dir / "line").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int on = -1;
+        EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &on), 0);
+        EXPECT_EQ(::close(fd), 0);
+        return on;
+    };
+    auto off_within = [&](int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            if (exclusive() == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "a live holder's lock" : "no lock");
+        int fd = ::open((dir / "line").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (locked) {
+            ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        }
+        ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+        // Root opens past exclusive mode: the looks below see it.
+        EXPECT_EQ(off_within(200), !locked);
+        ASSERT_EQ(::close(fd), 0);
+        EXPECT_TRUE(off_within(2000));
     }
 }
 

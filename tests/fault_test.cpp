@@ -24,8 +24,10 @@ protected:
         EndToEnd::SetUp();
         reset_files();
     }
+    // A fresh case: the files as they were, and no record of the run before.
     void reset_files()
     {
+        forget_last_run();
         write_file(dir / "card/card.bin", kCardData);
         write_file(dir / "work/local.bin", kLocalData);
     }
@@ -90,6 +92,7 @@ TEST_F(FaultRun, CountsBeyondTheBuffer)
     EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"));
     EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
     for (const char *count : {"2=516", "2=99999999999"}) {
+        forget_last_run();
         r = pull({"--count", count});
         EXPECT_EQ(r.status, 1) << count;
         EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n")) << count;

@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "e2e_platform.h"
 #include "emulator_process.h"
+#include "record_folder.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,21 @@ protected:
         fs::create_directories(p.ports);
         for (int n : own_ports())
             fs::remove(p.port_link(n));
+        // The Windows programs keep their records under the prefix's
+        // temporary folder, which Wine sets whatever the environment says.
+        if (p.windows)
+            fs::remove_all(p.windows_record_folder());
+    }
+
+    // For a case of a table that stands on its own: no record of the case
+    // before it on port 1.
+    void forget_last_run() { fs::remove(port_record()); }
+
+    // The record the last run on port 1 left.
+    std::string port_record() const
+    {
+        return p.windows ? p.windows_record_folder() + "/port-COM1"
+                         : records.record(p.port_name(1));
     }
 
     // The ports whose links a suite's tests make; a link left by a test that
@@ -130,4 +146,5 @@ protected:
 
     const Platform &p = Platform::get();
     TempDir dir;
+    RecordFolder records;
 };

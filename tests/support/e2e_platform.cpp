@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 const char *const kLinuxNames[32] = {
@@ -61,6 +64,13 @@ std::string Platform::port_name(int number) const
     if (windows)
         return "COM" + std::to_string(number);
     return kLinuxNames[number - 1];
+}
+
+std::string Platform::windows_record_folder() const
+{
+    const struct passwd *user = getpwuid(geteuid());
+    std::string name = user != nullptr ? user->pw_name : "root";
+    return ports + "/../drive_c/users/" + name + "/Temp/cardline";
 }
 
 std::string Platform::console(const std::string &text) const

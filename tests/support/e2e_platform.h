@@ -23,6 +23,9 @@ struct Platform {
     std::string port_link(int number) const;
     // The name the usage shows for the 1-based port number.
     std::string port_name(int number) const;
+    // Where the Windows programs keep their ports' records: the user's
+    // temporary folder of the Wine prefix.
+    std::string windows_record_folder() const;
     // Console text as the program prints it.
     std::string console(const std::string &text) const;
 };

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+// Status 0 means exact across runs: however a pull ends, the pull right
+// after it on the same port is exact (or fails with a message), whether the
+// device then sends the answer it still owed the first run, is slower on
+// the later requests, or sends nothing more.
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Ending { Clean, NoAnswer, FirstStop, SecondStop, Killed, Garbled, LostLine };
+enum class Next { OwedAnswer, SlowerLater, Nothing };
+
+struct AcrossCase {
+    const char *name;
+    Ending ending;
+    Next next;
+};
+
+// The card file takes five requests: the open, three blocks and the end.
+// The first run's second request is the one its ending is about; the
+// second run's requests are 3 on, or 6 on after a first run that ended
+// clean.
+// Laid out as a table.
+// clang-format off
+const AcrossCase kAcross[] = {
+    {"clean_then_nothing",          Ending::Clean,      Next::Nothing},
+    {"clean_then_slower",           Ending::Clean,      Next::SlowerLater},
+    {"no_answer_then_owed",         Ending::NoAnswer,   Next::OwedAnswer},
+    {"no_answer_then_slower",       Ending::NoAnswer,   Next::SlowerLater},
+    {"no_answer_then_nothing",      Ending::NoAnswer,   Next::Nothing},
+    {"first_stop_then_nothing",     Ending::FirstStop,  Next::Nothing},
+    {"first_stop_then_slower",      Ending::FirstStop,  Next::SlowerLater},
+    {"second_stop_then_owed",       Ending::SecondStop, Next::OwedAnswer},
+    {"second_stop_then_slower",     Ending::SecondStop, Next::SlowerLater},
+    {"second_stop_then_nothing",    Ending::SecondStop, Next::Nothing},
+    {"killed_then_owed",            Ending::Killed,     Next::OwedAnswer},
+    {"killed_then_slower",          Ending::Killed,     Next::SlowerLater},
+    {"killed_then_nothing",         Ending::Killed,     Next::Nothing},
+    {"garbled_then_owed",           Ending::Garbled,    Next::OwedAnswer},
+    {"garbled_then_slower",         Ending::Garbled,    Next::SlowerLater},
+    {"lost_line_then_nothing",      Ending::LostLine,   Next::Nothing},
+};
+// clang-format on
+
+class AcrossRuns : public EndToEnd, public ::testing::WithParamInterface<AcrossCase> {
+protected:
+    // The emulator's faults for the case: what the first run's second
+    // request meets, and how the device treats the second run's requests.
+    std::vector<std::string> faults(const AcrossCase &c) const
+    {
+        std::vector<std::string> options;
+        const bool owed = c.next == Next::OwedAnswer || c.next == Next::SlowerLater;
+        switch (c.ending) {
+        case Ending::Clean: break;
+        case Ending::NoAnswer:
+            // Past the 10 s limit, or never.
+            options = owed ? std::vector<std::string>{"--delay", "2=10500"}
+                           : std::vector<std::string>{"--skip", "2"};
+            break;
+        case Ending::FirstStop: options = {"--delay", "2=1500"}; break;
+        case Ending::SecondStop:
+            options = owed ? std::vector<std::string>{"--delay", "2=3000"}
+                           : std::vector<std::string>{"--skip", "2"};
+            break;
+        case Ending::Killed:
+            options = owed ? std::vector<std::string>{"--delay", "2=1500"}
+                           : std::vector<std::string>{"--skip", "2"};
+            break;
+        case Ending::Garbled: options = {"--garble", "2"}; break;
+        case Ending::LostLine: options = {"--hangup", "2"}; break;
+        }
+        if (c.next == Next::SlowerLater) {
+            bool whole_first_run = c.ending == Ending::Clean || c.ending == Ending::FirstStop;
+            int later = whole_first_run ? 7 : 4; // the second run's first get-data
+            options.insert(options.end(), {"--delay", std::to_string(later) + "=100", "--delay",
+                                           std::to_string(later + 1) + "=500"});
+        }
+        return options;
+    }
+
+    std::vector<std::string> pull_into(const std::string &local) const
+    {
+        return p.command("pullcard", {"1", "115200", "/data.bin", local});
+    }
+
+    // Waits (bounded) until the emulator has logged n requests.
+    bool logged(std::size_t n)
+    {
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (requests().size() < n) {
+            if (Clock::now() > until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // The first run, ended as the case says; its exit status.
+    int first_run(const AcrossCase &c)
+    {
+        if (c.ending != Ending::FirstStop && c.ending != Ending::SecondStop &&
+            c.ending != Ending::Killed)
+            return tool("pullcard", {"1", "115200", "/data.bin", "first.bin"}).status;
+        BackgroundProcess run(pull_into("first.bin"), dir / "work");
+        EXPECT_TRUE(logged(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Wine turns SIGINT into the console's Ctrl-C.
+        const int stop = p.windows ? SIGINT : SIGTERM;
+        if (c.ending == Ending::Killed) {
+            run.signal(SIGKILL);
+        } else {
+            run.signal(stop);
+            if (c.ending == Ending::SecondStop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                run.signal(stop);
+            }
+        }
+        EXPECT_TRUE(run.wait_exit(20000));
+        return run.status();
+    }
+};
+
+TEST_P(AcrossRuns, TheNextRunIsExactOrSaysWhy)
+{
+    const AcrossCase &c = GetParam();
+    const std::string data = random_bytes(1500, 21);
+    write_file(dir / "card/data.bin", data);
+    std::unique_ptr<Emulator> emulator = serve(faults(c));
+    int first = first_run(c);
+    // A first stop that finished its request is still an interruption.
+    EXPECT_EQ(first == 0, c.ending == Ending::Clean);
+    if (c.ending == Ending::LostLine) {
+        // The device comes back on the same port, owing nothing.
+        emulator->wait_exit(5000);
+        emulator = serve();
+    }
+    auto began = Clock::now();
+    ProcessResult second = tool("pullcard", {"1", "115200", "/data.bin", "second.bin"});
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    RecordProperty("second_run_ms", static_cast<int>(took.count()));
+    // Status 0 with a wrong file is the one outcome never allowed; every
+    // case here is mended to be exact.
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
+    const std::string waiting =
+        out("Waiting for sd-server on " + p.port_name(1) + " to finish an earlier run's request\n");
+    const bool nothing_owed = c.ending == Ending::Clean || c.ending == Ending::FirstStop;
+    if (nothing_owed) {
+        EXPECT_EQ(second.out, ""); // no wait
+    } else if (c.next == Next::Nothing) {
+        EXPECT_EQ(second.out, waiting); // the answer limit is waited out
+    } else {
+        EXPECT_TRUE(second.out.empty() || second.out == waiting) << second.out;
+    }
+    EXPECT_EQ(second.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pull, AcrossRuns, ::testing::ValuesIn(kAcross),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
