@@ -1,0 +1,341 @@
+// SPDX-License-Identifier: MIT
+// The record of what the last run on a port left owed: what each way a run
+// ends writes, what the next run does with it, and records that cannot be
+// trusted, which leave the transfer to run as on an unknown line.
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "whole_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The state and kind words of a record, as "owed no-answer".
+std::string record_words(const std::string &record)
+{
+    std::istringstream fields(read_file(record));
+    std::string magic, version, state, left;
+    fields >> magic >> version >> state >> left;
+    return state + " " + left;
+}
+
+// --- what a run leaves ------------------------------------------------------
+
+struct EndCase {
+    const char *name;
+    std::string answers;
+    std::string left; // the record's words after the run
+    void (*arrange)();
+};
+
+void nothing() {}
+void silent_after_open() { answer_timeout = 100; }
+void faulty_line() { scripted::report_line_faults(LINE_FRAMING, 5); }
+void line_lost() { scripted::fail_when_exhausted(); }
+// A stop once the first block's answer has begun: its rest is read.
+void stop_in_an_answer() { scripted::interrupt_after(5); }
+void two_stops() { scripted::interrupt_after(5), scripted::interrupt_again_after(6); }
+
+// Laid out as a table.
+// clang-format off
+const EndCase kEnds[] = {
+    {"clean", kPullAnswers, "clear clean", nothing},
+    {"refused", "OK\rER4\rgone", "clear clean", nothing},
+    {"no_answer", "OK\r", "owed no-answer", silent_after_open},
+    {"garbled", "OK\r512\r", "owed garbled", nothing},
+    {"line_fault", kPullAnswers, "owed garbled", faulty_line},
+    {"lost_line", "OK\rOK5", "owed lost-line", line_lost},
+    {"out_of_step", kPullAnswers + "OK0\r", "owed out-of-step", nothing},
+    {"first_stop_finished", kPullAnswers, "clear clean", stop_in_an_answer},
+    {"second_stop", kPullAnswers, "owed stopped-2", two_stops},
+};
+// clang-format on
+
+class RunEnd : public WholeRun, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(RunEnd, LeavesARecordSayingHow)
+{
+    const EndCase &c = GetParam();
+    scripted::feed(c.answers);
+    c.arrange();
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status == 0, c.name == std::string("clean")) << r.out;
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, RunEnd, ::testing::ValuesIn(kEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A run killed mid-request never writes its end: the record says owed from
+// the request on, with the time it left the line.
+TEST_F(WholeRun, ARecordSaysOwedFromTheFirstRequestOn)
+{
+    port_record_open("ttyUSB2", ComportName(2));
+    long long before = ComportClockMs();
+    port_record_request_sent(before + 7);
+    // What a run killed now leaves, without its close.
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed underway");
+    port_record_close();
+    port_record_open("ttyUSB2", ComportName(2));
+    PortRecord found = port_record_found();
+    port_record_close();
+    EXPECT_EQ(found.known, 1);
+    EXPECT_EQ(found.owed, 1);
+    EXPECT_EQ(found.left, LEFT_UNDERWAY);
+    EXPECT_EQ(found.request_left_at, before + 7);
+}
+
+// --- what the next run does with it ------------------------------------------
+
+TEST_F(WholeRun, AnOwedAnswerWaitingAtOpenIsKeptAndDropped)
+{
+    leave_record(LEFT_UNDERWAY, ComportClockMs());
+    scripted::feed_before_requests("OK512\r" + random_bytes(512, 5));
+    scripted::feed(kPullAnswers);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(scripted::kept_input());
+    EXPECT_EQ(scripted::sent(), kPullSent);
+    EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "clear clean");
+}
+
+TEST_F(WholeRun, NothingOwedDropsWhatWaitsAtOpen)
+{
+    for (bool clean : {true, false}) {
+        restart_script();
+        if (clean)
+            after_a_clean_run();
+        scripted::feed(kPullAnswers);
+        EXPECT_EQ(start(kPullcard).status, 0);
+        EXPECT_FALSE(scripted::kept_input());
+    }
+}
+
+struct OwedWaitCase {
+    const char *name;
+    int left;
+    long long left_ago_ms; // how long before the run the owed request left the line
+    int waited_ms;         // the wait before the first request, at least
+    bool told;             // the line saying why
+};
+
+// With an answer limit of 700 ms: the limit after the request left the line,
+// twice that after a "no answer", nothing once it has passed, and nothing
+// for a time ahead of the clock (from before a restart).
+// clang-format off
+const OwedWaitCase kOwedWaits[] = {
+    {"killed", LEFT_UNDERWAY, 0, 690, false},
+    {"stopped_twice", LEFT_STOPPED_TWICE, 300, 390, false},
+    {"no_answer", LEFT_NO_ANSWER, 100, 1290, true},
+    {"limit_passed", LEFT_UNDERWAY, 800, 0, false},
+    {"twice_the_limit_passed", LEFT_NO_ANSWER, 1500, 0, false},
+    {"ahead_of_the_clock", LEFT_GARBLED, -3600000, 0, false},
+};
+// clang-format on
+
+class OwedWait : public WholeRun, public ::testing::WithParamInterface<OwedWaitCase> {};
+
+TEST_P(OwedWait, WaitsOutTheTimeTheAnswerCouldTake)
+{
+    const OwedWaitCase &c = GetParam();
+    leave_record(c.left, ComportClockMs() - c.left_ago_ms);
+    answer_timeout = 700;
+    scripted::feed(kPullAnswers);
+    auto began = Clock::now();
+    Outcome r = start(kPullcard);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.told ? "Waiting for sd-server on ttyUSB2 to finish an earlier run's "
+                              "request\n"
+                            : "");
+    EXPECT_GE(took.count(), c.waited_ms);
+    EXPECT_LT(took.count(), c.waited_ms + 5000); // generous, for a loaded machine
+    EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, OwedWait, ::testing::ValuesIn(kOwedWaits),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(WholeRun, TheWaitForAnOwedAnswerEndsOnAStopOrALostLine)
+{
+    for (bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "a stop" : "a lost line");
+        restart_script();
+        leave_record(LEFT_UNDERWAY, ComportClockMs());
+        if (stop)
+            InterruptComports();
+        else
+            scripted::fail_before_requests();
+        scripted::feed(kPullAnswers);
+        auto began = Clock::now();
+        Outcome r = start(kPullcard);
+        EXPECT_LT(Clock::now() - began, std::chrono::seconds(5)); // not the 10 s limit
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  stop ? "Error: interrupted\n" : "Error: lost the line to sd-server on ttyUSB2\n");
+        EXPECT_EQ(scripted::sent(), "");
+        EXPECT_TRUE(same_bytes(local(), kPushed)); // untouched
+        // Still owed: the answer may yet come.
+        EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed underway");
+    }
+}
+
+// An owed answer that keeps coming is a line that does not go quiet.
+TEST_F(WholeRun, AnOwedAnswerThatNeverEndsSaysSo)
+{
+    leave_record(LEFT_UNDERWAY, ComportClockMs());
+    answer_timeout = 300;
+    scripted::feed_endlessly_before_requests("OK512\rdata ", 3000);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending (an earlier run's answer "
+                     "is still coming; try again in a moment)\n");
+    EXPECT_EQ(scripted::sent(), "");
+}
+
+// --- records that cannot be trusted ---------------------------------------------
+
+struct UntrustedCase {
+    const char *name;
+    // Sets up the record folder (given as XDG_RUNTIME_DIR) for port 3.
+    void (*arrange)(const std::string &runtime, const std::string &record);
+    bool rewritten; // the run writes its own record in its place
+};
+
+void make_folder(const std::string &runtime)
+{
+    fs::create_directories(runtime + "/cardline");
+    ::chmod((runtime + "/cardline").c_str(), 0700);
+}
+
+// A record that would say nothing is owed, were it to be trusted: the fast
+// windows would follow.
+void clear_record(const char *device = nullptr)
+{
+    port_record_open("ttyUSB2", device != nullptr ? device : ComportName(2));
+    port_record_note(LEFT_CLEAN);
+    port_record_close();
+}
+
+void folder_is_a_file(const std::string &runtime, const std::string &)
+{
+    write_file(runtime + "/cardline", "not a folder");
+}
+
+void folder_is_a_link(const std::string &runtime, const std::string &)
+{
+    make_folder(runtime);
+    clear_record();
+    fs::rename(runtime + "/cardline", runtime + "/elsewhere");
+    fs::create_symlink(runtime + "/elsewhere", runtime + "/cardline");
+}
+
+void folder_of_another_user(const std::string &runtime, const std::string &)
+{
+    make_folder(runtime);
+    clear_record();
+    ASSERT_EQ(::chown((runtime + "/cardline").c_str(), 4242, 4242), 0);
+}
+
+void folder_others_can_write(const std::string &runtime, const std::string &)
+{
+    make_folder(runtime);
+    clear_record();
+    ::chmod((runtime + "/cardline").c_str(), 0777);
+}
+
+void record_is_a_link(const std::string &runtime, const std::string &record)
+{
+    make_folder(runtime);
+    clear_record();
+    fs::rename(record, runtime + "/target");
+    fs::create_symlink(runtime + "/target", record);
+}
+
+void record_of_another_device(const std::string &runtime, const std::string &)
+{
+    make_folder(runtime);
+    clear_record("/dev/another");
+}
+
+void record_cut_short(const std::string &runtime, const std::string &record)
+{
+    make_folder(runtime);
+    clear_record();
+    fs::resize_file(record, 40);
+}
+
+void record_torn(const std::string &runtime, const std::string &record)
+{
+    make_folder(runtime);
+    clear_record();
+    // One digit of the time changed, as by a write torn between two lines.
+    std::string line = read_file(record);
+    line[50] = line[50] == '1' ? '2' : '1';
+    write_file(record, line);
+}
+
+void record_of_another_user(const std::string &runtime, const std::string &record)
+{
+    make_folder(runtime);
+    clear_record();
+    ASSERT_EQ(::chown(record.c_str(), 4242, 4242), 0);
+}
+
+// clang-format off
+const UntrustedCase kUntrusted[] = {
+    {"folder_cannot_be_made", folder_is_a_file, false},
+    {"folder_is_a_link", folder_is_a_link, false},
+    {"folder_of_another_user", folder_of_another_user, false},
+    {"folder_others_can_write", folder_others_can_write, false},
+    {"record_is_a_link", record_is_a_link, false},
+    {"record_of_another_user", record_of_another_user, false},
+    {"record_of_another_device", record_of_another_device, true},
+    {"record_cut_short", record_cut_short, true},
+    {"record_torn", record_torn, true},
+};
+// clang-format on
+
+class Untrusted : public WholeRun, public ::testing::WithParamInterface<UntrustedCase> {};
+
+// Unknown: the transfer runs, nothing waiting at open is taken for an owed
+// answer, and the quiet window is an unknown line's, 50 ms, on a line whose
+// own timing would allow 10.
+TEST_P(Untrusted, TheTransferRunsAsAfterAnUnknownRun)
+{
+    const UntrustedCase &c = GetParam();
+    const std::string record = records.record("ttyUSB2");
+    c.arrange(records.runtime_dir(), record);
+    std::string before = fs::is_regular_file(fs::symlink_status(record)) ? read_file(record) : "";
+    const std::string target = records.runtime_dir() + "/target";
+    scripted::set_adapter_timer(0);
+    scripted::feed(kPullAnswers);
+    Outcome r = run(pullcard_run, {"pullcard", "3", "115200", "/card", dir / "local"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(scripted::kept_input());
+    ASSERT_FALSE(scripted::timeouts_set().empty());
+    EXPECT_EQ(scripted::timeouts_set().front(), 50);
+    EXPECT_TRUE(same_bytes(read_file(dir / "local"), kBlockA + kBlockB));
+    if (c.rewritten) {
+        EXPECT_EQ(record_words(record), "clear clean");
+    } else if (!before.empty()) {
+        EXPECT_EQ(read_file(record), before); // not this program's to write
+    }
+    if (fs::exists(target)) {
+        EXPECT_EQ(record_words(target), "clear clean"); // the link's target untouched
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, Untrusted, ::testing::ValuesIn(kUntrusted),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
