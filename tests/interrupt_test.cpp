@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -228,6 +229,53 @@ TEST_F(Interrupted, ALocalPipeWhoseReaderWentIsAFailedWrite)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Error: Unable to write localfile out.fifo\nout.fifo: Broken pipe\n");
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+}
+
+// A stop while the run waits on its local file (a FIFO no one writes to, a
+// pipe no one reads) is an interruption like any other, not a failed read
+// or write of the file.
+TEST_F(Interrupted, AStopWhileTheLocalFileWaitsIsAnInterruption)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a Windows pipe is not cut short by Ctrl-C";
+    write_file(dir / "card/big.bin", random_bytes(200 * 1024, 4));
+    auto emulator = serve();
+    const std::string fifo = dir / "work/local.fifo";
+    for (bool push : {true, false}) {
+        SCOPED_TRACE(push ? "pushcard reading a FIFO" : "pullcard writing a full pipe");
+        fs::remove(fifo);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // Held open at both ends, so the program's open does not wait, and
+        // then never written to, or never read.
+        int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        std::size_t asked = requests().size();
+        BackgroundProcess program(
+            push ? p.command("pushcard", {"1", "115200", "local.fifo", "/pushed.bin"})
+                 : p.command("pullcard", {"1", "115200", "/big.bin", "local.fifo"}),
+            dir / "work");
+        if (push) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        } else {
+            // Until the pipe is full and the program waits on it.
+            auto until = Clock::now() + std::chrono::seconds(20);
+            int queued = 0;
+            while ((ioctl(held, FIONREAD, &queued) != 0 || queued < 65536) && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GE(queued, 65536);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        program.signal(SIGTERM);
+        ASSERT_TRUE(program.wait_exit(10000));
+        EXPECT_EQ(program.status(), 128 + SIGTERM);
+        EXPECT_EQ(program.out(), "Error: interrupted\n");
+        EXPECT_EQ(program.err(), "");
+        if (push) {
+            EXPECT_EQ(requests().size(), asked); // nothing reached the card
+        }
+        EXPECT_EQ(close(held), 0);
+        EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+    }
 }
 
 // A stop while a slow card still owes its answer: the run reads that answer
