@@ -224,6 +224,19 @@ class Bench:
             calls = int(total[-1].split()[3]) if total else None
         return wall, usage, calls
 
+    def record_cost(self, runtime_dir=None):
+        """The port record's costs in microseconds (open, first write with its
+        sync, each later write, close), in the folder the environment gives,
+        or under runtime_dir as $XDG_RUNTIME_DIR."""
+        env = dict(os.environ)
+        if runtime_dir is None:
+            env.pop("XDG_RUNTIME_DIR", None)
+        else:
+            env["XDG_RUNTIME_DIR"] = runtime_dir
+        out = subprocess.run([self.tool("record_cost")], env=env, check=True,
+                             stdout=subprocess.PIPE).stdout.decode().split()
+        return {out[i]: float(out[i + 1]) for i in range(0, len(out), 2)}
+
     def peak_memory(self, direction, data_path):
         """Maximum resident set in KiB.  GNU time measures it: a child forked
         from this Python would count Python's own pages as well."""
@@ -353,6 +366,13 @@ def measure(bench, plan, before=None):
         _, _, calls = bench.unpaced(what, path, strace=True)
         m["unpaced"][what] = (size, wall, usage.ru_utime, usage.ru_stime, calls)
     m["start_only"] = statistics.median(bench.start_only() for _ in range(plan.fixed_repeats))
+    m["record"] = {"the temporary folder (disk)": bench.record_cost()}
+    if os.path.isdir("/dev/shm"):
+        shm = tempfile.mkdtemp(dir="/dev/shm")
+        try:
+            m["record"]["a tmpfs, as $XDG_RUNTIME_DIR is"] = bench.record_cost(shm)
+        finally:
+            shutil.rmtree(shm, ignore_errors=True)
     m["fixed"] = measure_fixed(bench, plan)
     for size in plan.memory_sizes:
         path = data_file(bench.work, size)
@@ -396,6 +416,7 @@ def markdown(m, plan, meta):
     out += fixed_section(m, plan)
     out += small_section(m, plan)
     out += unpaced_section(m)
+    out += record_section(m)
     out += memory_section(m, plan)
     return "\n".join(out) + "\n"
 
@@ -594,6 +615,29 @@ def unpaced_section(m):
         out.append("| cardline %s | %d | %.3f | %.3f | %.0f | %s | %.2f |"
                    % (what, size, user / mib, system / mib, wall / blocks_of(size) * 1e6,
                       calls, (calls or 0) / size))
+    return out
+
+
+def record_section(m):
+    """What the record of the last run on the port costs: one write in place
+    per request, a sync on the first of a run."""
+    line_ms = (BLOCK + 12) * 10 / 115200 * 1e3
+    pull = m["unpaced"].get("pull")
+    unpaced_us = pull[1] / blocks_of(pull[0]) * 1e6 if pull else None
+    out = ["\n## The port record\n",
+           "Each run opens its port's record once, writes it in place once per request "
+           "(owed, and when the request left the line), syncs the first of those writes to "
+           "disk, and writes its end once.  Timed in process over 20 runs of 2049 requests "
+           "(a 1 MiB pull) each.\n",
+           "| folder | open µs | first write and sync µs | each later write µs | end and close µs | "
+           "a write per 512-byte block at 115200 baud | per unpaced block |",
+           "|---|---:|---:|---:|---:|---:|---:|"]
+    for where, cost in m["record"].items():
+        share = cost["write_us"] / (line_ms * 1e3) * 100
+        unpaced = ("%.2f%%" % (cost["write_us"] / unpaced_us * 100)) if unpaced_us else "-"
+        out.append("| %s | %.1f | %.1f | %.2f | %.1f | %.4f%% | %s |"
+                   % (where, cost["open_us"], cost["first_write_us"], cost["write_us"],
+                      cost["close_us"], share, unpaced))
     return out
 
 

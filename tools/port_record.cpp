@@ -130,8 +130,9 @@ static void write_record(int owed, int left, long long left_at, int sync)
 void port_record_request_sent(long long left_at)
 {
     // The first write of a run turns a clear record owed: it must outlast
-    // a power loss.  Later ones only move the time.
-    write_record(1, LEFT_UNDERWAY, left_at, !requests_sent);
+    // a power loss.  Later ones only move the time, and a record found
+    // owed is owed on the disk already.
+    write_record(1, LEFT_UNDERWAY, left_at, !requests_sent && !found.owed);
     requests_sent = 1;
     last_left_at = left_at;
 }
