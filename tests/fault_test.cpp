@@ -246,6 +246,21 @@ TEST_F(InStep, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
         }
 }
 
+// With no record of the last run on the port, whatever sent last may be
+// anything (a network bridge with latency of its own, another program): the
+// quiet window is an unknown line's 50 ms even on a pseudo-terminal, so an
+// answer trickling a byte every 20 ms is waited out, not taken for the
+// first request's.
+TEST_F(InStep, AnAnswerTricklingWithNoRecordOfTheLastRunIsWaitedOut)
+{
+    for (const InStepCase &c : kPrograms) {
+        SCOPED_TRACE(c.program.name);
+        Outcome r = run(c.program, {"--stale", "zzzzzzOK0\\r", "--stale-pace", "20"});
+        EXPECT_EQ(r.result.status, 0) << r.result.out;
+        EXPECT_TRUE(exact(c, r));
+    }
+}
+
 TEST_F(InStep, AnOldAnswerAfterTheFirstRequestIsNeverTakenForThisRunsOwn)
 {
     // Either the copy is exact, or status 1 with a message (an old refusal

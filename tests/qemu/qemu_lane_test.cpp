@@ -419,7 +419,9 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(serve(&env->uart));
         fs::remove(card_path("pushed.bin"));
-        run("rm -f run.status run.out big.bin");
+        // Each case on its own: no record of the case before (the guest's
+        // records are in /tmp/cardline-0).
+        run("rm -rf run.status run.out big.bin /tmp/cardline-0");
         ASSERT_EQ(run("(" + c.program + " >run.out 2>&1; echo $? >run.status) &").status, 0);
         if (c.grows.empty()) {
             auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -450,11 +452,13 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
             EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
         }
     }
-    // No false alarm: a clean pull on the same port is exact.
+    // No false alarm: a clean pull on the same port is exact.  A line fault
+    // leaves the answer in doubt, so it first waits out the answer limit for
+    // one the device may still owe.
     ASSERT_TRUE(serve(&env->uart));
     GuestResult clean = run("pullcard 18 115200 /big.bin big.bin");
     EXPECT_EQ(clean.status, 0);
-    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.out, "Waiting for sd-server on ttyS1 to finish an earlier run's request\n");
     EXPECT_TRUE(same_bytes(env->guest->read_file("big.bin"), data));
     run("rm -f big.bin whole.bin run.out run.status");
     fs::remove_all(card_path("many"));
