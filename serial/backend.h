@@ -51,9 +51,13 @@ int port_wait_cut(int writing);
 
 // Called by InterruptComports with the stops so far, from a signal handler
 // or the console's control thread: ends the waits under way (POSIX: a byte
-// on the wake pipe; Win32: the port's pending reads, and on the second stop
-// its writes, purged).  One source per platform.
+// on the wake pipe; Win32: the stop events the I/O waits end on, set; no
+// port handle is touched there).  One source per platform.
 void port_wake_waits(int stops);
+
+// Called by ComportTakeStop once the program has taken the first stop:
+// read waits go on again until a second stop.  One source per platform.
+void port_stop_taken(void);
 
 // Milliseconds on a clock that only moves forward, whatever the system
 // time does.

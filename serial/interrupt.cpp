@@ -23,7 +23,11 @@ int ComportInterrupted(void) { return stops > 0 ? 1 : 0; }
 
 int ComportStops(void) { return stops; }
 
-void ComportTakeStop(void) { stops_taken = stops; }
+void ComportTakeStop(void)
+{
+    stops_taken = stops;
+    port_stop_taken();
+}
 
 int port_wait_cut(int writing)
 {

@@ -84,6 +84,9 @@ void port_wake_waits(int)
     errno = saved;
 }
 
+// Each wait looks at the stops before it polls: nothing to undo.
+void port_stop_taken(void) {}
+
 static void empty_wake_pipe(void)
 {
     char bytes[64];

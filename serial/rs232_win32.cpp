@@ -11,12 +11,19 @@
 enum { MODE_MAX = 43, DC1 = 0x11, DC3 = 0x13 };
 
 // Everything the backend keeps of one port, from OpenComport to
-// CloseComport.  The handle of a slot that is not open is never used.
+// CloseComport.  The handle of a slot that is not open is never used.  The
+// port is overlapped, so that a wait for its I/O can also end on a stop:
+// on a synchronous handle Windows runs one request at a time, and nothing
+// (not even a purge from the console's thread) ends a read or a write
+// before its timeout does.
 struct PortState {
     int open;
     HANDLE handle;
     int failed;
-    int faults; // LINE_ bits ClearCommError has reported since the open
+    int faults;         // LINE_ bits ClearCommError has reported since the open
+    DWORD timeout;      // the per-byte timeout the port's COMMTIMEOUTS follow
+    OVERLAPPED reading; // one per direction, each with its own event
+    OVERLAPPED writing;
 };
 
 static PortState Cport[COMPORT_COUNT];
@@ -44,6 +51,31 @@ static void set_timeouts(COMMTIMEOUTS *t, int timeout)
     t->WriteTotalTimeoutConstant = 0;
 }
 
+// The stops, as events the I/O waits end on: set from the console's control
+// thread, which touches nothing else of the module.  A stop cuts the read
+// waits until the program takes it; a second stop cuts every wait for good.
+// Made with the first open and kept for the life of the process.
+static HANDLE volatile read_cut = nullptr;
+static HANDLE volatile write_cut = nullptr;
+
+static void make_stop_events(void)
+{
+    if (read_cut == nullptr)
+        read_cut = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (write_cut == nullptr)
+        write_cut = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+}
+
+// What the open made of a port: its handle and its two events.
+static void release_port(PortState *p)
+{
+    if (p->reading.hEvent != nullptr)
+        (void)CloseHandle(p->reading.hEvent);
+    if (p->writing.hEvent != nullptr)
+        (void)CloseHandle(p->writing.hEvent);
+    *p = PortState{};
+}
+
 // Every failed step of an open ends here: the system's code kept and the
 // step's line printed, then the handle, if any, closed.
 static int fail_open(PortState *p, int index, int verbose, int step)
@@ -51,7 +83,7 @@ static int fail_open(PortState *p, int index, int verbose, int step)
     open_step_failed(index, verbose, step, static_cast<int>(GetLastError()));
     if (p->handle != INVALID_HANDLE_VALUE)
         CloseHandle(p->handle);
-    *p = PortState{};
+    release_port(p);
     return 1;
 }
 
@@ -88,11 +120,15 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     if (p->open)
         (void)CloseComport(index);
     *p = PortState{};
-    const DWORD exclusive = 0;   // share mode 0: no other handle while this one is open
-    const DWORD synchronous = 0; // flags 0: no overlapped I/O, each call completes
+    make_stop_events();
+    const DWORD exclusive = 0; // share mode 0: no other handle while this one is open
     p->handle = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
-                            OPEN_EXISTING, synchronous, nullptr);
+                            OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (p->handle == INVALID_HANDLE_VALUE)
+        return fail_open(p, index, verbose, OPEN_DEVICE);
+    p->reading.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    p->writing.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (p->reading.hEvent == nullptr || p->writing.hEvent == nullptr)
         return fail_open(p, index, verbose, OPEN_DEVICE);
     // Members the mode string does not name stay zero: no XON/XOFF and no
     // CTS or DSR handshaking.
@@ -116,6 +152,7 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     set_timeouts(&timeouts, timeout);
     if (!SetCommTimeouts(p->handle, &timeouts))
         return fail_open(p, index, verbose, OPEN_TIMEOUTS);
+    p->timeout = static_cast<DWORD>(timeout < 0 ? 0 : timeout);
     // Whatever is queued now is left from an earlier run: a late answer the
     // device sent after its program gave up.  Taken as the answer to our
     // first request it would put every exchange out of step; kept, it is
@@ -164,15 +201,25 @@ long long port_clock_ms(void)
     return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;
 }
 
-// From the console's control thread: a pending ReadFile returns at once when
-// its reads are purged; on the second stop the write under way and what is
-// queued behind it go too.
+// From the console's control thread: only the events are set, so that the
+// waits under way end; the main thread ends the I/O itself.
 void port_wake_waits(int stops)
 {
-    DWORD purge = stops >= 2 ? PURGE_RXABORT | PURGE_TXABORT | PURGE_TXCLEAR : PURGE_RXABORT;
-    for (PortState &p : Cport)
-        if (p.open)
-            (void)PurgeComm(p.handle, purge);
+    if (read_cut != nullptr)
+        (void)SetEvent(read_cut);
+    if (stops >= 2 && write_cut != nullptr)
+        (void)SetEvent(write_cut);
+}
+
+// The program has taken the first stop: read waits go on again (until a
+// second stop, which may have come meanwhile).
+void port_stop_taken(void)
+{
+    if (read_cut == nullptr)
+        return;
+    (void)ResetEvent(read_cut);
+    if (port_wait_cut(0))
+        (void)SetEvent(read_cut);
 }
 
 int CloseComport(int index)
@@ -180,9 +227,42 @@ int CloseComport(int index)
     PortState *p = &Cport[index];
     if (!p->open)
         return 0;
+    // After a second stop nothing more is to reach the device.
+    if (ComportStops() >= 2)
+        (void)PurgeComm(p->handle, PURGE_TXABORT | PURGE_TXCLEAR);
     int closed = CloseHandle(p->handle) ? 1 : 0;
-    *p = PortState{};
+    release_port(p);
     return closed;
+}
+
+// The driver ends every read and write by the port's timeouts; this bound
+// only keeps a driver that ignores them from holding the program for ever.
+// Timeout 0 puts no limit on a write, and a read returns at once.
+static DWORD io_bound_ms(const PortState *p, DWORD size)
+{
+    if (p->timeout == 0)
+        return INFINITE;
+    return size * p->timeout + 5000u;
+}
+
+// Waits for the I/O begun on io to end, or for cut (a stop); a cut I/O is
+// ended with CancelIo.  The bytes moved, or -1 when the I/O failed: one
+// that a stop of ours ended is no failure.
+static int finish_io(PortState *p, OVERLAPPED *io, HANDLE cut, DWORD size)
+{
+    HANDLE events[2] = {io->hEvent, cut};
+    DWORD count = cut != nullptr ? 2 : 1;
+    DWORD woke = WaitForMultipleObjects(count, events, FALSE, io_bound_ms(p, size));
+    if (woke != WAIT_OBJECT_0)
+        (void)CancelIo(p->handle);
+    DWORD moved = 0;
+    if (GetOverlappedResult(p->handle, io, &moved, TRUE)) {
+        p->failed = 0;
+        return static_cast<int>(moved);
+    }
+    int ours = GetLastError() == ERROR_OPERATION_ABORTED && woke != WAIT_OBJECT_0;
+    p->failed = !ours;
+    return ours ? static_cast<int>(moved) : -1;
 }
 
 int port_read(int index, unsigned char *buf, int size)
@@ -190,19 +270,39 @@ int port_read(int index, unsigned char *buf, int size)
     PortState *p = &Cport[index];
     if (!p->open)
         return -1;
-    DWORD got = 0;
-    p->failed = !ReadFile(p->handle, buf, static_cast<DWORD>(size), &got, nullptr);
-    return p->failed ? -1 : static_cast<int>(got);
+    // A stop not yet taken: the read ends as if it had timed out, and the
+    // caller finds ComportInterrupted set.
+    p->failed = 0;
+    if (port_wait_cut(0))
+        return 0;
+    p->reading.Offset = 0;
+    p->reading.OffsetHigh = 0;
+    if (!ReadFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->reading) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        p->failed = 1;
+        return -1;
+    }
+    return finish_io(p, &p->reading, read_cut, static_cast<DWORD>(size));
 }
 
+// A first stop lets a write run to its end: the request on its way goes out
+// whole.  A second ends it.
 int port_write(int index, const unsigned char *buf, int size)
 {
     PortState *p = &Cport[index];
     if (!p->open)
         return -1;
-    DWORD done = 0;
-    p->failed = !WriteFile(p->handle, buf, static_cast<DWORD>(size), &done, nullptr);
-    return p->failed ? -1 : static_cast<int>(done);
+    p->failed = 0;
+    if (port_wait_cut(1))
+        return 0;
+    p->writing.Offset = 0;
+    p->writing.OffsetHigh = 0;
+    if (!WriteFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->writing) &&
+        GetLastError() != ERROR_IO_PENDING) {
+        p->failed = 1;
+        return -1;
+    }
+    return finish_io(p, &p->writing, write_cut, static_cast<DWORD>(size));
 }
 
 int ComportFailed(int index) { return Cport[index].failed; }
@@ -217,7 +317,10 @@ int SetComportTimeout(int index, int timeout)
         return 0;
     COMMTIMEOUTS timeouts;
     set_timeouts(&timeouts, timeout < 0 ? 0 : timeout);
-    return SetCommTimeouts(Cport[index].handle, &timeouts) ? 1 : 0;
+    if (!SetCommTimeouts(Cport[index].handle, &timeouts))
+        return 0;
+    Cport[index].timeout = static_cast<DWORD>(timeout < 0 ? 0 : timeout);
+    return 1;
 }
 
 int ComportLineFaults(int index)

@@ -45,36 +45,48 @@ TEST_F(Win32Backend, OpenMakesTheDocumentedCallsInOrder)
     std::string printed;
     ASSERT_EQ(open(9600, 250, 1, &printed), 0);
     EXPECT_EQ(printed, "");
-    EXPECT_EQ(kernel32::call_names(),
-              (std::vector<std::string>{"CreateFileA", "BuildCommDCBA", "SetCommState",
-                                        "SetCommTimeouts", "PurgeComm", "ClearCommError"}));
-    const kernel32::Call &create = kernel32::calls()[0];
-    EXPECT_EQ(create.text, "\\\\.\\COM3");
-    // Access, share mode 0 (exclusive), no security, OPEN_EXISTING, flags 0
-    // (synchronous), no template.
-    EXPECT_EQ(create.args, (std::vector<unsigned long long>{GENERIC_READ | GENERIC_WRITE, 0, 0,
-                                                            OPEN_EXISTING, 0, 0}));
-    EXPECT_EQ(kernel32::calls()[1].text, "baud=9600 data=8 parity=N stop=1 dtr=off");
+    // The first open of the process also makes the two stop events, before
+    // the port's own calls.
+    std::vector<kernel32::Call> calls = kernel32::calls();
+    auto create = std::find_if(calls.begin(), calls.end(),
+                               [](const kernel32::Call &c) { return c.name == "CreateFileA"; });
+    ASSERT_NE(create, calls.end());
+    calls.erase(calls.begin(), create);
+    std::vector<std::string> names;
+    for (const kernel32::Call &c : calls)
+        names.push_back(c.name);
+    // The port's events: one per direction for its overlapped I/O.
+    EXPECT_EQ(names, (std::vector<std::string>{"CreateFileA", "CreateEventA", "CreateEventA",
+                                               "BuildCommDCBA", "SetCommState", "SetCommTimeouts",
+                                               "PurgeComm", "ClearCommError"}));
+    EXPECT_EQ(calls[0].text, "\\\\.\\COM3");
+    // Access, share mode 0 (exclusive), no security, OPEN_EXISTING,
+    // overlapped I/O, no template.
+    EXPECT_EQ(calls[0].args,
+              (std::vector<unsigned long long>{GENERIC_READ | GENERIC_WRITE, 0, 0, OPEN_EXISTING,
+                                               FILE_FLAG_OVERLAPPED, 0}));
+    EXPECT_EQ(calls[3].text, "baud=9600 data=8 parity=N stop=1 dtr=off");
     // Bytes left from an earlier run are dropped once the timeouts hold.
-    EXPECT_EQ(kernel32::calls()[4].args[1], static_cast<unsigned long long>(PURGE_RXCLEAR));
+    EXPECT_EQ(calls[6].args[1], static_cast<unsigned long long>(PURGE_RXCLEAR));
     EXPECT_EQ(kernel32::count("CloseHandle"), 0);
 }
 
 struct FailingStep {
     const char *function;
     const char *message;
-    int closes; // CloseHandle calls: the handle, once it was obtained
+    int closes; // CloseHandle calls: the handle and its two events, once obtained
 };
 
 TEST_F(Win32Backend, EachFailingStepOfAnOpenPrintsOneLineAndClosesWhatItOpened)
 {
     const FailingStep steps[] = {
         {"CreateFileA", "unable to open comport\n\\\\.\\COM3: system error 31", 0},
-        {"BuildCommDCBA", "unable to set comport dcb settings", 1},
-        {"SetCommState", "unable to set comport cfg settings", 1},
-        {"SetCommTimeouts", "unable to set comport time-out settings", 1},
-        {"PurgeComm", "unable to set comport cfg settings", 1},
-        {"ClearCommError", "unable to set comport cfg settings", 1},
+        {"CreateEventA", "unable to open comport\n\\\\.\\COM3: system error 31", 1},
+        {"BuildCommDCBA", "unable to set comport dcb settings", 3},
+        {"SetCommState", "unable to set comport cfg settings", 3},
+        {"SetCommTimeouts", "unable to set comport time-out settings", 3},
+        {"PurgeComm", "unable to set comport cfg settings", 3},
+        {"ClearCommError", "unable to set comport cfg settings", 3},
     };
     for (const FailingStep &step : steps) {
         for (int verbose : {0, 1}) {
@@ -261,7 +273,10 @@ TEST_F(Win32Transfers, PollComportReadsAtMost4096)
     unsigned char buf[5000];
     kernel32::feed_read(std::string(4096, 'x'));
     EXPECT_EQ(PollComport(2, buf, 5000), 4096);
-    EXPECT_EQ(kernel32::calls().back().args[1], 4096u);
+    EXPECT_EQ(kernel32::count("ReadFile"), 1);
+    auto read = std::find_if(kernel32::calls().begin(), kernel32::calls().end(),
+                             [](const kernel32::Call &c) { return c.name == "ReadFile"; });
+    EXPECT_EQ(read->args[1], 4096u);
     kernel32::feed_read_failure();
     EXPECT_EQ(PollComport(2, buf, 10), 0);
     EXPECT_EQ(ComportFailed(2), 1);
@@ -341,8 +356,8 @@ TEST_F(Win32Transfers, AFailedCloseIsReportedAndAReopenStartsClean)
     EXPECT_EQ(ComportFailed(2), 1);
     kernel32::fail("CloseHandle");
     EXPECT_EQ(CloseComport(2), 0);
-    EXPECT_EQ(CloseComport(2), 0); // already closed: not closed again
-    EXPECT_EQ(kernel32::count("CloseHandle"), 1);
+    EXPECT_EQ(CloseComport(2), 0);                // already closed: not closed again
+    EXPECT_EQ(kernel32::count("CloseHandle"), 3); // the port and its two events, once
     ASSERT_EQ(open(), 0);
     EXPECT_EQ(ComportFailed(2), 0);
 }

@@ -7,29 +7,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sstream>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "capture.h"
+#include "temp_dir.h"
 #include "kernel32_double.h"
+#include "win32_handler_calls.h"
 #include "platform.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
 
 namespace {
-
-// The flags of each PurgeComm call, in order.
-std::vector<unsigned long long> purges()
-{
-    std::vector<unsigned long long> flags;
-    for (const kernel32::Call &call : kernel32::calls())
-        if (call.name == "PurgeComm")
-            flags.push_back(call.args[1]);
-    return flags;
-}
 
 // One process, one test: the stops stay counted for the life of the process.
 TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCleanly)
@@ -44,13 +39,14 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     // Events Windows does not send to programs go on to the default handler.
     EXPECT_EQ(kernel32::console_event(3), FALSE);
     EXPECT_EQ(ComportInterrupted(), 0);
-    const std::size_t purges_at_open = purges().size();
+    const int purges_at_open = kernel32::count("PurgeComm");
 
     kernel32::feed_read("O");
     EXPECT_EQ(kernel32::console_event(CTRL_C_EVENT), TRUE); // the process is not ended
     EXPECT_EQ(ComportStops(), 1);
-    EXPECT_EQ(purges().size(), purges_at_open + 1);
-    EXPECT_EQ(purges().back(), static_cast<unsigned long long>(PURGE_RXABORT));
+    // The handler only sets the stop event: the main thread ends its own I/O.
+    EXPECT_EQ(kernel32::count("PurgeComm"), purges_at_open);
+    EXPECT_FALSE(handler_touched_the_port());
     int reads_before = kernel32::count("ReadFile");
     EXPECT_EQ(rx_wait(2), -1);
     EXPECT_EQ(SDanswerStatus(), SD_INTERRUPTED);
@@ -58,24 +54,31 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     // Ctrl-C is no reader going away: the run says why it ends.
     EXPECT_EQ(interruption_is_quiet(), 0);
     EXPECT_EQ(stdout_of([] { report_interruption(); }), "Error: interrupted\n");
+    // Taken, the first stop lets reads go on: the request's answer is read.
+    ComportTakeStop();
+    EXPECT_EQ(ReceiveByte(2), 'O');
 
     EXPECT_EQ(kernel32::console_event(CTRL_BREAK_EVENT), TRUE);
     EXPECT_EQ(ComportStops(), 2);
-    EXPECT_EQ(purges().back(),
-              static_cast<unsigned long long>(PURGE_RXABORT | PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_EQ(kernel32::count("PurgeComm"), purges_at_open);
+    EXPECT_EQ(ReceiveByte(2), -1);
+    EXPECT_EQ(SendByte(2, 'x'), 0); // nothing more reaches the device
+    EXPECT_EQ(ComportFailed(2), 0); // a stop, not a lost line
 
     // The window closes: the handler waits (bounded) for the run's end,
-    // which finish signals once output is flushed.
+    // which finish signals once output is flushed.  Output still queued is
+    // dropped by the close, on the main thread.
     EXPECT_EQ(kernel32::count("WaitForSingleObject"), 0);
     EXPECT_EQ(CloseComport(2), 1);
+    EXPECT_EQ(kernel32::count("PurgeComm"), purges_at_open + 1);
     EXPECT_EQ(finish(0), 1);
-    EXPECT_EQ(kernel32::count("SetEvent"), 1);
     for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT})
         EXPECT_EQ(kernel32::console_event(event), TRUE);
     EXPECT_EQ(kernel32::count("WaitForSingleObject"), 3);
     const kernel32::Call &wait = kernel32::calls().back();
     EXPECT_EQ(wait.name, "WaitForSingleObject");
     EXPECT_EQ(wait.args[1], 4000u); // less than the 5 s Windows gives
+    EXPECT_FALSE(handler_touched_the_port());
     EXPECT_EQ(finish(1), 1);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "kernel32_double.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,9 +13,33 @@
 namespace kernel32 {
 namespace {
 
+// A scripted read: bytes that are there at once, or, for an answer, that
+// arrive once gate bytes have been written in all and delay ms have passed
+// since, one every pace ms.
 struct Read {
     bool fails = false;
     std::string bytes;
+    bool answer = false;
+    std::size_t gate = 0;
+    unsigned long long delay = 0;
+    unsigned long long pace = 0;
+    unsigned long long gate_met_at = ~0ull; // when the writes reached the gate
+};
+
+constexpr unsigned long long kNever = ~0ull;
+
+// An overlapped read or write under way, until GetOverlappedResult
+// collects it.
+struct Pending {
+    bool reading = false;
+    bool done = false;
+    unsigned long long began = 0;
+    unsigned long long done_at = 0; // kNever: only a cancel ends it
+    DWORD size = 0;
+    DWORD moved = 0;
+    DWORD error = 0;
+    char *buffer = nullptr; // a read's
+    std::string bytes;      // a write's
 };
 
 struct State {
@@ -32,7 +57,16 @@ struct State {
     unsigned long long tick_step = 0;
     unsigned long long tick_resolution = 1;
     DWORD comm_errors = 0;
-    bool event_set = false;
+    bool real_time = false;
+    std::map<HANDLE, bool> events; // signalled or not
+    std::intptr_t next_event = 0xE700;
+    std::map<LPOVERLAPPED, Pending> pending;
+    std::size_t written_total = 0;
+    std::multimap<unsigned long long, DWORD> console_events;
+    std::vector<std::pair<unsigned long long, DWORD>> console_events_delivered;
+    std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<DWORD> events_at_close;
+    bool synchronous_io = false; // a ReadFile or WriteFile without OVERLAPPED under way
     bool output_console = false;
     bool error_console = false;
     UINT console_code_page = 850;
@@ -45,7 +79,8 @@ PHANDLER_ROUTINE console_handler = nullptr; // kept across reset, as by the proc
 // Records the call; false when the test asked this function to fail.
 bool record(const char *name, std::vector<unsigned long long> args = {}, std::string text = {})
 {
-    state.calls.push_back(Call{name, std::move(args), std::move(text)});
+    state.calls.push_back(Call{name, std::move(args), std::move(text), state.tick,
+                               std::this_thread::get_id() != state.main_thread});
     if (state.failing.count(name) == 0)
         return true;
     state.last_error = state.fail_error;
@@ -105,6 +140,25 @@ COMMTIMEOUTS applied_timeouts() { return state.timeouts; }
 HANDLE port_handle() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0x5A)); }
 void feed_read(const std::string &bytes) { state.reads.push_back(Read{false, bytes}); }
 void feed_read_failure() { state.reads.push_back(Read{true, {}}); }
+void real_time_line() { state.real_time = true; }
+void feed_answer(std::size_t gate, const std::string &bytes, unsigned long long delay,
+                 unsigned long long pace)
+{
+    Read read{false, bytes, true, gate, delay, pace};
+    if (state.written_total >= gate)
+        read.gate_met_at = state.tick;
+    state.reads.push_back(read);
+}
+void console_event_at(unsigned long long tick, DWORD event)
+{
+    state.console_events.emplace(tick, event);
+}
+void console_event_at_close(DWORD event) { state.events_at_close.push_back(event); }
+std::vector<std::pair<unsigned long long, DWORD>> console_events_sent()
+{
+    return state.console_events_delivered;
+}
+unsigned long long tick() { return state.tick; }
 void limit_writes(int bytes) { state.write_limit = bytes; }
 std::string written() { return state.written; }
 
@@ -174,41 +228,313 @@ BOOL WINAPI SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts)
     return record("SetCommTimeouts", {address(file)});
 }
 
+namespace kernel32 {
+namespace {
+
+// When the front read's first byte is there: at once for a plain read; for
+// an answer, delay ms after the write that reached its gate ended.
+unsigned long long arrival_of(const Read &read)
+{
+    if (!read.answer)
+        return 0;
+    if (read.gate_met_at == kNever)
+        return kNever;
+    return read.gate_met_at + read.delay;
+}
+
+// A read's time limit by the COMMTIMEOUTS (kNever: none; 0: at once).
+unsigned long long read_limit(DWORD size)
+{
+    const COMMTIMEOUTS &t = state.timeouts;
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+        t.ReadTotalTimeoutConstant == 0)
+        return 0;
+    if (t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0)
+        return kNever;
+    return static_cast<unsigned long long>(t.ReadTotalTimeoutMultiplier) * size +
+           t.ReadTotalTimeoutConstant;
+}
+
+// The bytes of the front read that have come by now, at most size, taken
+// off it.
+DWORD take_arrived(char *buffer, DWORD size)
+{
+    if (state.reads.empty() || state.reads.front().fails)
+        return 0;
+    Read &read = state.reads.front();
+    unsigned long long arrival = arrival_of(read);
+    if (arrival > state.tick)
+        return 0;
+    std::size_t there = read.bytes.size();
+    if (read.pace > 0)
+        there = std::min<std::size_t>(there, (state.tick - arrival) / read.pace + 1);
+    std::size_t n = std::min<std::size_t>(there, size);
+    std::memcpy(buffer, read.bytes.data(), n);
+    read.bytes.erase(0, n);
+    if (read.pace > 0)
+        read.delay += n * read.pace;
+    if (read.bytes.empty())
+        state.reads.pop_front();
+    return static_cast<DWORD>(n);
+}
+
+unsigned long long line_ms(std::size_t bytes)
+{
+    unsigned long long rate = state.dcb.BaudRate != 0 ? state.dcb.BaudRate : 9600;
+    return (bytes * 10 * 1000 + rate - 1) / rate;
+}
+
+void wrote(const std::string &bytes)
+{
+    state.written += bytes;
+    state.written_total += bytes.size();
+    for (Read &read : state.reads)
+        if (read.answer && read.gate_met_at == kNever && state.written_total >= read.gate)
+            read.gate_met_at = state.tick;
+}
+
+// Ends a pending I/O now: with what it moved, or aborted.
+void complete(LPOVERLAPPED overlapped, Pending &io, DWORD error)
+{
+    io.done = true;
+    io.error = error;
+    if (io.reading) {
+        io.moved = error == 0 ? take_arrived(io.buffer, io.size) : 0;
+    } else {
+        std::size_t sent = io.bytes.size();
+        if (error != 0) {
+            unsigned long long rate = state.dcb.BaudRate != 0 ? state.dcb.BaudRate : 9600;
+            sent = std::min<std::size_t>(sent, (state.tick - io.began) * rate / 10000);
+        }
+        io.moved = static_cast<DWORD>(sent);
+        wrote(io.bytes.substr(0, sent));
+    }
+    state.events[overlapped->hEvent] = true;
+}
+
+// When a pending read ends: its byte has come, or its time is up.
+unsigned long long read_done_at(const Pending &io)
+{
+    unsigned long long arrival = state.reads.empty() ? kNever : arrival_of(state.reads.front());
+    unsigned long long limit = read_limit(io.size);
+    unsigned long long by_limit = limit == kNever ? kNever : io.began + limit;
+    return std::min(arrival, by_limit);
+}
+
+unsigned long long done_at(const Pending &io) { return io.reading ? read_done_at(io) : io.done_at; }
+
+// Moves the clock on to tick, in order: console events due, I/O ended.
+void advance(unsigned long long to)
+{
+    for (;;) {
+        unsigned long long next = kNever;
+        if (!state.console_events.empty())
+            next = state.console_events.begin()->first;
+        for (auto &[overlapped, io] : state.pending)
+            if (!io.done)
+                next = std::min(next, done_at(io));
+        if (next > to || next == kNever)
+            break;
+        state.tick = std::max(state.tick, next);
+        if (!state.console_events.empty() && state.console_events.begin()->first <= state.tick) {
+            DWORD event = state.console_events.begin()->second;
+            state.console_events.erase(state.console_events.begin());
+            state.console_events_delivered.emplace_back(state.tick, event);
+            console_event(event);
+            continue;
+        }
+        for (auto &[overlapped, io] : state.pending)
+            if (!io.done && done_at(io) <= state.tick)
+                complete(overlapped, io, 0);
+    }
+    if (to != kNever)
+        state.tick = std::max(state.tick, to);
+}
+
+void abort_pending(bool reads, bool writes)
+{
+    for (auto &[overlapped, io] : state.pending)
+        if (!io.done && ((io.reading && reads) || (!io.reading && writes)))
+            complete(overlapped, io, ERROR_OPERATION_ABORTED);
+}
+
+// Begins an overlapped I/O: TRUE when it ended at once, else FALSE with
+// ERROR_IO_PENDING.
+BOOL begin(LPOVERLAPPED overlapped, Pending io, LPDWORD moved)
+{
+    state.events[overlapped->hEvent] = false;
+    auto &kept = state.pending[overlapped] = io;
+    if (!state.real_time || done_at(kept) <= state.tick) {
+        complete(overlapped, kept, 0);
+        if (moved != nullptr)
+            *moved = kept.moved;
+        return TRUE;
+    }
+    state.last_error = ERROR_IO_PENDING;
+    return FALSE;
+}
+
+// A synchronous ReadFile or WriteFile on the line that takes time: it
+// returns only once its I/O has ended by itself, as on a handle opened
+// without FILE_FLAG_OVERLAPPED, whatever other threads ask meanwhile.
+DWORD synchronous(Pending io)
+{
+    static OVERLAPPED blocking;
+    blocking.hEvent = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0xB10C));
+    state.pending[&blocking] = io;
+    state.synchronous_io = true;
+    advance(done_at(state.pending[&blocking]));
+    state.synchronous_io = false;
+    Pending &done = state.pending[&blocking];
+    if (!done.done)
+        complete(&blocking, done, 0);
+    DWORD moved = done.moved;
+    state.pending.erase(&blocking);
+    return moved;
+}
+
+} // namespace
+} // namespace kernel32
+
+using kernel32::kNever;
+
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
 {
-    *got = 0;
+    if (got != nullptr)
+        *got = 0;
     if (!record("ReadFile", {address(file), size, address(overlapped)}))
         return FALSE;
-    if (state.reads.empty())
-        return TRUE;
-    kernel32::Read read = state.reads.front();
-    state.reads.pop_front();
-    if (read.fails)
+    if (!state.reads.empty() && state.reads.front().fails) {
+        state.reads.pop_front();
+        state.last_error = ERROR_GEN_FAILURE;
         return FALSE;
-    std::size_t n = read.bytes.size() < size ? read.bytes.size() : size;
-    std::memcpy(buffer, read.bytes.data(), n);
-    *got = static_cast<DWORD>(n);
-    return TRUE;
+    }
+    kernel32::Pending io;
+    io.reading = true;
+    io.began = state.tick;
+    io.size = size;
+    io.buffer = static_cast<char *>(buffer);
+    if (overlapped == nullptr) {
+        DWORD n = state.real_time ? kernel32::synchronous(io)
+                                  : kernel32::take_arrived(static_cast<char *>(buffer), size);
+        if (got != nullptr)
+            *got = n;
+        return TRUE;
+    }
+    return kernel32::begin(overlapped, io, got);
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                       LPOVERLAPPED overlapped)
 {
-    *done = 0;
+    if (done != nullptr)
+        *done = 0;
     if (!record("WriteFile", {address(file), size, address(overlapped)}))
         return FALSE;
     DWORD n = state.write_limit >= 0 && static_cast<DWORD>(state.write_limit) < size
                   ? static_cast<DWORD>(state.write_limit)
                   : size;
-    state.written.append(static_cast<const char *>(buffer), n);
-    *done = n;
+    std::string bytes(static_cast<const char *>(buffer), n);
+    kernel32::Pending io;
+    io.began = state.tick;
+    io.size = size;
+    io.bytes = bytes;
+    io.done_at = state.tick + kernel32::line_ms(n);
+    if (overlapped == nullptr) {
+        if (state.real_time)
+            n = kernel32::synchronous(io);
+        else
+            kernel32::wrote(bytes);
+        if (done != nullptr)
+            *done = n;
+        return TRUE;
+    }
+    return kernel32::begin(overlapped, io, done);
+}
+
+BOOL WINAPI CloseHandle(HANDLE object)
+{
+    // A console event due now, or one asked for at the close, comes while
+    // the port is being closed.
+    if (object == kernel32::port_handle()) {
+        for (DWORD event : state.events_at_close) {
+            state.console_events_delivered.emplace_back(state.tick, event);
+            kernel32::console_event(event);
+        }
+        state.events_at_close.clear();
+        kernel32::advance(state.tick);
+    }
+    return record("CloseHandle", {address(object)});
+}
+
+// As documented: the abort flags end the port's pending overlapped reads or
+// writes.  A synchronous handle runs one request at a time: a purge from
+// another thread waits until the read or write under way has ended by
+// itself, and aborts nothing.
+BOOL WINAPI PurgeComm(HANDLE file, DWORD flags)
+{
+    if (!record("PurgeComm", {address(file), flags}))
+        return FALSE;
+    if (!state.synchronous_io)
+        kernel32::abort_pending((flags & PURGE_RXABORT) != 0, (flags & PURGE_TXABORT) != 0);
     return TRUE;
 }
 
-BOOL WINAPI CloseHandle(HANDLE object) { return record("CloseHandle", {address(object)}); }
-BOOL WINAPI PurgeComm(HANDLE file, DWORD flags)
+BOOL WINAPI CancelIo(HANDLE file)
 {
-    return record("PurgeComm", {address(file), flags});
+    if (!record("CancelIo", {address(file)}))
+        return FALSE;
+    kernel32::abort_pending(true, true);
+    return TRUE;
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD moved, BOOL wait)
+{
+    *moved = 0;
+    if (!record("GetOverlappedResult", {address(file), address(overlapped), wait ? 1u : 0u}))
+        return FALSE;
+    auto found = state.pending.find(overlapped);
+    if (found == state.pending.end())
+        return FALSE;
+    kernel32::Pending &io = found->second;
+    if (!io.done) {
+        unsigned long long due = kernel32::done_at(io);
+        if (!wait || due == kNever) {
+            state.last_error = 996; // ERROR_IO_INCOMPLETE
+            return FALSE;
+        }
+        kernel32::advance(due);
+    }
+    *moved = io.moved;
+    DWORD error = io.error;
+    state.pending.erase(found);
+    if (error != 0) {
+        state.last_error = error;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL, DWORD ms)
+{
+    record("WaitForMultipleObjects", {count, ms});
+    unsigned long long deadline = ms == INFINITE ? kNever : state.tick + ms;
+    for (;;) {
+        for (DWORD i = 0; i < count; i++)
+            if (state.events[objects[i]])
+                return WAIT_OBJECT_0 + i;
+        if (state.tick >= deadline)
+            return WAIT_TIMEOUT;
+        unsigned long long next = deadline;
+        if (!state.console_events.empty())
+            next = std::min(next, state.console_events.begin()->first);
+        for (auto &[overlapped, io] : state.pending)
+            if (!io.done)
+                next = std::min(next, kernel32::done_at(io));
+        if (next == kNever)
+            return WAIT_FAILED; // nothing could ever end this wait
+        kernel32::advance(next);
+    }
 }
 
 BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
@@ -219,8 +545,8 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
         return FALSE;
     *errors = state.comm_errors;
     state.comm_errors = 0;
-    status->cbInQue =
-        state.reads.empty() ? 0 : static_cast<DWORD>(state.reads.front().bytes.size());
+    bool there = !state.reads.empty() && kernel32::arrival_of(state.reads.front()) <= state.tick;
+    status->cbInQue = there ? static_cast<DWORD>(state.reads.front().bytes.size()) : 0;
     return TRUE;
 }
 
@@ -265,25 +591,33 @@ BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER *count)
     return TRUE;
 }
 
-// One event, as the console handler's wait for the end of the run uses it.
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL, BOOL initial, LPCSTR)
 {
     if (!record("CreateEventA"))
         return nullptr;
-    state.event_set = initial != FALSE;
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(0xE7E7));
+    HANDLE event = reinterpret_cast<HANDLE>(state.next_event++);
+    state.events[event] = initial != FALSE;
+    return event;
 }
 
 BOOL WINAPI SetEvent(HANDLE event)
 {
-    state.event_set = true;
+    state.events[event] = true;
     return record("SetEvent", {address(event)});
 }
 
+BOOL WINAPI ResetEvent(HANDLE event)
+{
+    state.events[event] = false;
+    return record("ResetEvent", {address(event)});
+}
+
+// Does not wait: a handler that waits for the run's end finds it ended or
+// gives up at once, as if its time had passed.
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms)
 {
     record("WaitForSingleObject", {address(object), ms});
-    return state.event_set ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    return state.events[object] ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)

@@ -15,6 +15,8 @@ struct Call {
     std::string name;
     std::vector<unsigned long long> args; // the numeric arguments, in order
     std::string text;                     // the string argument, if any
+    unsigned long long tick = 0;          // the double's clock when it was made
+    bool from_handler = false;            // made on the console handler's thread
 };
 
 // Forgets everything: no calls, no failures, no reads scripted, tick 0.
@@ -36,10 +38,30 @@ COMMTIMEOUTS applied_timeouts();
 // The handle CreateFileA returns.
 HANDLE port_handle();
 
-// Each ReadFile takes the next scripted read; once they are used up a read
-// ends without data, as after its timeout.
+// Each ReadFile takes the next scripted read, what it has room for (the rest
+// waits for the next); once they are used up a read ends without data, as
+// after its timeout.
 void feed_read(const std::string &bytes);
 void feed_read_failure();
+
+// The line takes time, on the double's clock, as the documentation says a
+// port's overlapped I/O does: a write completes once its bytes have left at
+// the DCB's rate, a read once its byte has come or the COMMTIMEOUTS have
+// passed, and WaitForMultipleObjects and GetOverlappedResult move the clock
+// on to whatever happens first (delivering the console events due by then).
+void real_time_line();
+// An answer that arrives once gate bytes have been written in all, delay ms
+// after the write that reached the gate has completed, a byte every pace ms
+// (0: all at once).
+void feed_answer(std::size_t gate, const std::string &bytes, unsigned long long delay = 0,
+                 unsigned long long pace = 0);
+// A console event sent, on a thread of its own, once the clock reaches
+// tick during a wait; and those sent so far with their ticks.
+void console_event_at(unsigned long long tick, DWORD event);
+// A console event sent while the port's handle is being closed.
+void console_event_at_close(DWORD event);
+std::vector<std::pair<unsigned long long, DWORD>> console_events_sent();
+unsigned long long tick();
 
 // WriteFile reports at most this many bytes written (default: all).
 void limit_writes(int bytes);

@@ -21,7 +21,13 @@ typedef union _LARGE_INTEGER {
     long long QuadPart;
 } LARGE_INTEGER;
 typedef struct _SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
-typedef struct _OVERLAPPED *LPOVERLAPPED;
+typedef struct _OVERLAPPED {
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
 
 #define WINAPI
 #define TRUE 1
@@ -32,6 +38,7 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define OPEN_EXISTING 3
+#define FILE_FLAG_OVERLAPPED 0x40000000u
 
 #define NOPARITY 0
 #define ONESTOPBIT 0
@@ -56,6 +63,8 @@ typedef struct _OVERLAPPED *LPOVERLAPPED;
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_GEN_FAILURE 31
+#define ERROR_OPERATION_ABORTED 995
+#define ERROR_IO_PENDING 997
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 
@@ -73,6 +82,7 @@ typedef unsigned int UINT;
 #define INFINITE 0xffffffffu
 #define WAIT_OBJECT_0 0
 #define WAIT_TIMEOUT 258
+#define WAIT_FAILED 0xffffffffu
 
 #define SETDTR 5
 #define CLRDTR 6
@@ -150,6 +160,10 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manual_reset, BO
                            LPCSTR name);
 BOOL WINAPI SetEvent(HANDLE event);
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms);
+BOOL WINAPI ResetEvent(HANDLE event);
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL all, DWORD ms);
+BOOL WINAPI CancelIo(HANDLE file);
+BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD moved, BOOL wait);
 HANDLE WINAPI GetStdHandle(DWORD which);
 BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);
 UINT WINAPI GetConsoleOutputCP(void);
