@@ -245,24 +245,42 @@ static DWORD io_bound_ms(const PortState *p, DWORD size)
     return size * p->timeout + 5000u;
 }
 
-// Waits for the I/O begun on io to end, or for cut (a stop); a cut I/O is
-// ended with CancelIo.  The bytes moved, or -1 when the I/O failed: one
-// that a stop of ours ended is no failure.
-static int finish_io(PortState *p, OVERLAPPED *io, HANDLE cut, DWORD size)
+// Collects an I/O that has ended: the bytes moved, or -1 when it failed.
+// Windows ends an I/O whose timeouts have passed as a success with the bytes
+// moved so far; Wine ends it with ERROR_TIMEOUT.  Either is a timeout, and an
+// I/O that our stop cancelled is no failure either.
+static int collect_io(PortState *p, OVERLAPPED *io, int cancelled)
 {
-    HANDLE events[2] = {io->hEvent, cut};
-    DWORD count = cut != nullptr ? 2 : 1;
-    DWORD woke = WaitForMultipleObjects(count, events, FALSE, io_bound_ms(p, size));
-    if (woke != WAIT_OBJECT_0)
-        (void)CancelIo(p->handle);
     DWORD moved = 0;
     if (GetOverlappedResult(p->handle, io, &moved, TRUE)) {
         p->failed = 0;
         return static_cast<int>(moved);
     }
-    int ours = GetLastError() == ERROR_OPERATION_ABORTED && woke != WAIT_OBJECT_0;
-    p->failed = !ours;
-    return ours ? static_cast<int>(moved) : -1;
+    DWORD error = GetLastError();
+    int ended_well = error == ERROR_TIMEOUT || (error == ERROR_OPERATION_ABORTED && cancelled);
+    p->failed = !ended_well;
+    return ended_well ? static_cast<int>(moved) : -1;
+}
+
+// The rest of a ReadFile or WriteFile begun on io: one that ended at once
+// (started: the bytes were there, or fitted the driver's queue) is
+// collected without a wait; one under way is waited for, or for cut (a
+// stop), which ends it with CancelIo.
+static int overlapped_io(PortState *p, OVERLAPPED *io, HANDLE cut, DWORD size, BOOL started)
+{
+    if (started)
+        return collect_io(p, io, 0);
+    if (GetLastError() != ERROR_IO_PENDING) {
+        p->failed = 1;
+        return -1;
+    }
+    HANDLE events[2] = {io->hEvent, cut};
+    DWORD count = cut != nullptr ? 2 : 1;
+    DWORD woke = WaitForMultipleObjects(count, events, FALSE, io_bound_ms(p, size));
+    int cancelled = woke != WAIT_OBJECT_0;
+    if (cancelled)
+        (void)CancelIo(p->handle);
+    return collect_io(p, io, cancelled);
 }
 
 int port_read(int index, unsigned char *buf, int size)
@@ -277,12 +295,8 @@ int port_read(int index, unsigned char *buf, int size)
         return 0;
     p->reading.Offset = 0;
     p->reading.OffsetHigh = 0;
-    if (!ReadFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->reading) &&
-        GetLastError() != ERROR_IO_PENDING) {
-        p->failed = 1;
-        return -1;
-    }
-    return finish_io(p, &p->reading, read_cut, static_cast<DWORD>(size));
+    BOOL started = ReadFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->reading);
+    return overlapped_io(p, &p->reading, read_cut, static_cast<DWORD>(size), started);
 }
 
 // A first stop lets a write run to its end: the request on its way goes out
@@ -297,12 +311,8 @@ int port_write(int index, const unsigned char *buf, int size)
         return 0;
     p->writing.Offset = 0;
     p->writing.OffsetHigh = 0;
-    if (!WriteFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->writing) &&
-        GetLastError() != ERROR_IO_PENDING) {
-        p->failed = 1;
-        return -1;
-    }
-    return finish_io(p, &p->writing, write_cut, static_cast<DWORD>(size));
+    BOOL started = WriteFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->writing);
+    return overlapped_io(p, &p->writing, write_cut, static_cast<DWORD>(size), started);
 }
 
 int ComportFailed(int index) { return Cport[index].failed; }

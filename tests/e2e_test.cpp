@@ -129,6 +129,11 @@ class RoundTrip : public EndToEnd, public ::testing::WithParamInterface<std::siz
 TEST_P(RoundTrip, PushThenPullIsByteExact)
 {
     std::size_t size = GetParam();
+    // Wine reads an overlapped COM port through a wineserver round trip per
+    // read, about 2.5 KB/s; Windows completes a read of a byte that is
+    // already there at once.
+    if (p.windows && size > (64u << 10))
+        GTEST_SKIP() << "Wine reads an overlapped COM port at about 2.5 KB/s";
     std::string data = random_bytes(size, static_cast<unsigned>(size));
     write_file(dir / "work/original.bin", data);
     auto emulator = serve();
@@ -308,9 +313,9 @@ TEST_F(EndToEnd, VanishedServerEndsTheCopy)
     auto emulator = serve({"--hangup", "3"});
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
-    // Wine keeps reading a closed pseudo-terminal as a silent line, so there
-    // the answer limit ends the wait; Linux reports the dead port at once.
-    EXPECT_EQ(r.out, p.windows ? no_answer() : lost_line());
+    // The dead port is reported at once (under Wine too, now that the port's
+    // I/O is overlapped).
+    EXPECT_EQ(r.out, lost_line());
     EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
 }
 

@@ -79,8 +79,7 @@ TEST_F(FaultRun, LineClosedInTheMiddleOfAPayload)
 {
     ProcessResult r = pull({"--hangup", "2"});
     EXPECT_EQ(r.status, 1);
-    // Wine reads a closed pseudo-terminal as a silent line.
-    EXPECT_EQ(r.out, p.windows ? no_answer() : lost_line());
+    EXPECT_EQ(r.out, lost_line());
     EXPECT_TRUE(same_bytes(local(), ""));
     EXPECT_TRUE(same_bytes(card(), kCardData));
 }

@@ -268,6 +268,26 @@ TEST_F(Win32Transfers, ReadsMapToBytesTimeoutsAndFailures)
     EXPECT_EQ(ComportFailed(2), 1);
 }
 
+// Wine ends an overlapped read whose timeouts have passed with ERROR_TIMEOUT
+// where Windows reports success with no bytes: both are a timeout.
+TEST_F(Win32Transfers, AReadEndedByItsTimeoutIsATimeoutAsWindowsAndWineReportIt)
+{
+    for (bool wine : {false, true}) {
+        SCOPED_TRACE(wine ? "as Wine reports it" : "as Windows documents it");
+        fresh();
+        kernel32::real_time_line();
+        if (wine)
+            kernel32::timeouts_as_errors();
+        ASSERT_EQ(open(), 0);
+        kernel32::set_tick(5000);
+        EXPECT_EQ(ReceiveByte(2), -1);
+        EXPECT_EQ(ComportFailed(2), 0);
+        EXPECT_EQ(kernel32::tick(), 5000u + 250); // one read timeout
+        kernel32::feed_read("O");
+        EXPECT_EQ(ReceiveByte(2), 'O');
+    }
+}
+
 TEST_F(Win32Transfers, PollComportReadsAtMost4096)
 {
     unsigned char buf[5000];

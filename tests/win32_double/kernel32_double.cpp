@@ -58,6 +58,7 @@ struct State {
     unsigned long long tick_resolution = 1;
     DWORD comm_errors = 0;
     bool real_time = false;
+    bool timeouts_as_errors = false;
     std::map<HANDLE, bool> events; // signalled or not
     std::intptr_t next_event = 0xE700;
     std::map<LPOVERLAPPED, Pending> pending;
@@ -141,6 +142,7 @@ HANDLE port_handle() { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t
 void feed_read(const std::string &bytes) { state.reads.push_back(Read{false, bytes}); }
 void feed_read_failure() { state.reads.push_back(Read{true, {}}); }
 void real_time_line() { state.real_time = true; }
+void timeouts_as_errors() { state.timeouts_as_errors = true; }
 void feed_answer(std::size_t gate, const std::string &bytes, unsigned long long delay,
                  unsigned long long pace)
 {
@@ -300,6 +302,8 @@ void complete(LPOVERLAPPED overlapped, Pending &io, DWORD error)
     io.error = error;
     if (io.reading) {
         io.moved = error == 0 ? take_arrived(io.buffer, io.size) : 0;
+        if (error == 0 && io.moved == 0 && state.timeouts_as_errors)
+            io.error = ERROR_TIMEOUT;
     } else {
         std::size_t sent = io.bytes.size();
         if (error != 0) {

@@ -50,6 +50,9 @@ void feed_read_failure();
 // passed, and WaitForMultipleObjects and GetOverlappedResult move the clock
 // on to whatever happens first (delivering the console events due by then).
 void real_time_line();
+// Overlapped I/O whose timeouts pass ends with ERROR_TIMEOUT, as under
+// Wine, rather than as the documented success with the bytes moved so far.
+void timeouts_as_errors();
 // An answer that arrives once gate bytes have been written in all, delay ms
 // after the write that reached the gate has completed, a byte every pace ms
 // (0: all at once).
