@@ -62,11 +62,15 @@ void SDendDeviceText(void)
 
 const char *SDshownText(const unsigned char *text)
 {
-    // Mapped text is never longer than the text itself.
+    // Mapped text is never longer than the text itself (a pair shows as one
+    // byte, a held lead comes out with the byte after it or at the end), so
+    // a text that fits the buffer fits here whole; a longer one is cut to
+    // what the buffer holds.
     static char shown_text[SD_BUFFER_SIZE];
     int held = 0;
     size_t at = 0;
-    for (const unsigned char *p = text; *p != '\0' && at + 2 < sizeof shown_text; p++) {
+    for (size_t i = 0; text[i] != '\0' && i + 1 < sizeof shown_text; i++) {
+        const unsigned char *p = text + i;
         unsigned char shown[2];
         int n = map_byte(&held, *p, shown);
         for (int i = 0; i < n; i++)

@@ -30,6 +30,11 @@ const TextCase kTexts[] = {
     {"lead_before_a_control", "\xC2\x1B", "\xC2?"},
     {"lead_twice", "\xC2\xC2\x85", "\xC2?"},
     {"lead_at_the_end", "end\xC2", "end\xC2"},
+    // The longest text a refusal carries, shown whole; one that ends in a
+    // C1 pair stays inside the buffer.
+    {"longest_refusal", std::string(515, 'r'), std::string(515, 'r')},
+    {"longest_ending_in_a_pair", std::string(513, 'r') + "\xC2\x9B", std::string(513, 'r') + "?"},
+    {"longest_ending_in_a_lead", std::string(514, 'r') + "\xC2", std::string(514, 'r') + "\xC2"},
 };
 
 class DeviceText : public ScriptedPortTest, public ::testing::WithParamInterface<TextCase> {
@@ -65,6 +70,20 @@ TEST_P(DeviceText, IntoAPipeOrFileAsSent)
     const TextCase &c = GetParam();
     EXPECT_TRUE(same_bytes(streamed(c.sent), c.sent));
     EXPECT_TRUE(same_bytes(whole(c.sent), c.sent.substr(0, c.sent.find('\0'))));
+}
+
+// A text longer than the buffer a refusal comes in is cut to what the buffer
+// holds, and its mapping stays inside the buffer, a C1 pair cut in two
+// included.
+TEST_F(ScriptedPortTest, ATextLongerThanTheBufferIsCutInsideIt)
+{
+    device_text_to_terminal = 1;
+    const std::string pair_cut = std::string(514, 'r') + "\xC2\x9B";
+    EXPECT_EQ(std::string(SDshownText(reinterpret_cast<const unsigned char *>(pair_cut.c_str()))),
+              std::string(514, 'r') + "\xC2");
+    const std::string plain(600, 'p');
+    EXPECT_EQ(std::string(SDshownText(reinterpret_cast<const unsigned char *>(plain.c_str()))),
+              std::string(515, 'p'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mapping, DeviceText, ::testing::ValuesIn(kTexts),
