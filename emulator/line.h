@@ -17,6 +17,7 @@ struct Line {
 };
 
 Result<Line> open_pseudo_terminal();
+Result<Line> open_device(const std::string &path, int baud);
 
 // The exclusive mode a client of the pseudo-terminal left on when it died
 // (killed, crashed) is turned off once no process holds the line's lock, as
@@ -24,6 +25,5 @@ Result<Line> open_pseudo_terminal();
 // open here would otherwise lock out every later client.  A client that is
 // alive holds the lock, and its mode stays.
 void release_abandoned_exclusive(const Line &line);
-Result<Line> open_device(const std::string &path, int baud);
 
 } // namespace cardemu

@@ -69,10 +69,9 @@ const char *SDshownText(const unsigned char *text)
     static char shown_text[SD_BUFFER_SIZE];
     int held = 0;
     size_t at = 0;
-    for (size_t i = 0; text[i] != '\0' && i + 1 < sizeof shown_text; i++) {
-        const unsigned char *p = text + i;
+    for (size_t from = 0; text[from] != '\0' && from + 1 < sizeof shown_text; from++) {
         unsigned char shown[2];
-        int n = map_byte(&held, *p, shown);
+        int n = map_byte(&held, text[from], shown);
         for (int i = 0; i < n; i++)
             shown_text[at++] = static_cast<char>(shown[i]);
     }

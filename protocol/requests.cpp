@@ -3,7 +3,6 @@
 // sender calls that fix its bytes on the wire.  Nothing else in the programs
 // writes to the port.
 #include <cstdio>
-
 #include <cstring>
 
 #include "rs232.h"
