@@ -389,6 +389,28 @@ TEST_F(Qemu, ACtrlCMidPushAtALowRateFinishesTheBlockOnItsWayASecondStopsAtOnce)
     fs::remove(card_path("pushed.bin"));
 }
 
+// A run killed while the card is busy over its request (SIGKILL: no
+// clean-up at all) leaves its port's record owed; the run started right
+// after it waits for that answer, on the kernel's own driver, and is exact.
+// The quiet wait alone would have gone by while the card was busy, and the
+// old answer would have been taken for the first request's.
+TEST_F(Qemu, ARunRightAfterAKilledOneWaitsForItsAnswerAndIsExact)
+{
+    const std::string data = random_bytes(2 * 512, 31);
+    write_file(card_path("owed.bin"), data);
+    // The first get-data answer takes 3 s, as a card busy reading.
+    ASSERT_TRUE(serve(&env->slow, {"--delay", "2=3000"}, kSlowRate));
+    GuestResult r = run("rm -rf /tmp/cardline-0 first.bin second.bin; "
+                        "(pullcard 19 1200 /owed.bin first.bin >/dev/null 2>&1 &); sleep 1; "
+                        "kill -9 $(pidof pullcard); pullcard 19 1200 /owed.bin second.bin; "
+                        "echo status=$?");
+    EXPECT_EQ(r.out, "Waiting for sd-server on ttyS2 to finish an earlier run's request\n"
+                     "status=0\n");
+    EXPECT_TRUE(same_bytes(env->guest->read_file("second.bin"), data));
+    run("rm -f first.bin second.bin");
+    fs::remove(card_path("owed.bin"));
+}
+
 // A break on the 16550's line, sent by QEMU in the middle of a transfer: the
 // 8250 driver counts it and hands the program a NUL among the data.  The
 // adapter is left out: QEMU's FTDI model sends a break as a status-only
