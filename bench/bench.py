@@ -549,9 +549,8 @@ def fixed_section(m, plan):
            "4 byte times or 10 ms, the end check twice the longest turnaround and 4 byte "
            "times or 10 ms.  %s\n"
            % (plan.fixed_repeats, m["start_only"] * 1e3,
-              "Before: the windows of a line whose timer is unknown, at least 50 ms, and "
-              "twice the longest turnaround, 16 ms and 10 ms, measured in the same run with "
-              "the programs of the commit before." if before else ""),
+              "Before: the same, measured in the same run with the programs of the commit "
+              "before." if before else ""),
            "| rate | what | wall ms | line time ms | start and end ms | quiet wait, end check and turnarounds ms |%s" % (" before ms |" if before else ""),
            "|---:|---|---:|---:|---:|---:|%s" % ("---:|" if before else "")]
     for baud in plan.fixed_rates:

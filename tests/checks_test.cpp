@@ -200,8 +200,9 @@ TEST_F(WholeRun, FinishingThatTakesOverASecondSaysSo)
     scripted::interrupt_after(50);
     Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2; press "
-                     "Ctrl-C again to stop at once\nError: interrupted\n");
+    // The scripted stop is no key the user pressed.
+    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2; stop it "
+                     "again to stop at once\nError: interrupted\n");
     EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
 }
 

@@ -113,13 +113,41 @@ TEST_F(EndToEnd, PortAndBaudChecks)
     }
 }
 
-TEST_F(EndToEnd, PortNumberOpensItsOwnDeviceAndExtraOperandsAreIgnored)
+TEST_F(EndToEnd, PortNumberOpensItsOwnDevice)
 {
     auto emulator = serve({}, 10);
     write_file(dir / "card/docs/a.txt", "abc");
-    ProcessResult r = tool("pullcard", {"10", "115200", "/docs/a.txt", "a.txt", "extra"});
+    ProcessResult r = tool("pullcard", {"10", "115200", "/docs/a.txt", "a.txt"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(same_bytes(read_file(dir / "work/a.txt"), "abc"));
+}
+
+// An operand more than the program takes, as in a cp-style call with a
+// folder last: the usage, and nothing opened, sent or written.
+TEST_F(EndToEnd, ExtraOperandsAreRefused)
+{
+    auto emulator = serve();
+    write_file(dir / "card/tiny.txt", "tiny");
+    write_file(dir / "work/victim.txt", "precious local data");
+    const std::pair<const Program *, std::vector<std::string>> calls[] = {
+        {&kPrograms[1], {"/tiny.txt", "victim.txt", "./"}},
+        {&kPrograms[0], {"victim.txt", "/second.txt", "/dir/"}},
+        {&kPrograms[2], {"/", "extra"}},
+    };
+    for (const auto &[program, paths] : calls) {
+        SCOPED_TRACE(program->name);
+        std::vector<std::string> operands = {"1", "115200"};
+        operands.insert(operands.end(), paths.begin(), paths.end());
+        ProcessResult r = tool(program->name, operands);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, out(usage_text(program->usage)));
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(read_file(dir / "work/victim.txt"), "precious local data");
+    EXPECT_FALSE(fs::exists(dir / "card/second.txt"));
+    // Not even the port's record was opened.
+    EXPECT_FALSE(fs::exists(port_record()));
 }
 
 // --- transfers ------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // cardemu as a process, spoken to over its pseudo-terminal.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "emulator_process.h"
+#include "process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -315,6 +317,69 @@ TEST_F(Session, ALinkLeftByAKilledEmulatorIsReplacedWhateverItsLineIsNow)
     }
     EXPECT_EQ(close(unrelated_slave), 0);
     EXPECT_EQ(close(unrelated_master), 0);
+}
+
+// The pid file beside the link is never written through a link, and a file
+// there that is no cardemu's is not replaced; of the old ".part" name
+// nothing is used.
+TEST_F(Session, APidFileIsNeverWrittenThroughALinkNorReplaced)
+{
+    write_file(dir / "victim", "kept");
+    fs::create_symlink(dir / "victim", dir / "line.pid.part");
+    {
+        auto served = start();
+        EXPECT_EQ(read_file(dir / "victim"), "kept");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "line.pid")));
+    }
+    fs::create_symlink(dir / "victim", dir / "line.pid");
+    ProcessResult r = run_process({CARDEMU_PATH, "--link", dir / "line", dir / "card"}, 5000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cardemu: " + (dir / "line.pid") + ": Too many levels of symbolic links\n");
+    fs::remove(dir / "line.pid");
+    write_file(dir / "line.pid", "a file of someone else's\n");
+    r = run_process({CARDEMU_PATH, "--link", dir / "line", dir / "card"}, 5000);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "cardemu: " + (dir / "line.pid") + " exists and is not a cardemu pid file\n");
+    EXPECT_EQ(read_file(dir / "line.pid"), "a file of someone else's\n");
+    EXPECT_EQ(read_file(dir / "victim"), "kept");
+}
+
+// Cardemus started at the same moment on one link: one serves it, each
+// other is refused and names the line the first serves.
+TEST_F(Session, OfSeveralStartedAtOnceOnOneLinkOneServes)
+{
+    constexpr int kAtOnce = 8;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::vector<std::unique_ptr<BackgroundProcess>> started;
+        for (int i = 0; i < kAtOnce; i++)
+            started.push_back(std::make_unique<BackgroundProcess>(
+                std::vector<std::string>{CARDEMU_PATH, "--link", dir / "line", dir / "card"}));
+        std::vector<std::string> lines;
+        std::string served;
+        for (auto &emulator : started) {
+            lines.push_back(emulator->read_line(5000));
+            if (!lines.back().empty())
+                served = lines.back();
+        }
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &l) { return !l.empty(); }),
+                  1)
+            << "one serves";
+        for (std::size_t i = 0; i < started.size(); i++) {
+            if (!lines[i].empty())
+                continue;
+            ASSERT_TRUE(started[i]->wait_exit(5000));
+            EXPECT_EQ(started[i]->status(), 1);
+            EXPECT_EQ(started[i]->err(), "cardemu: " + (dir / "line") +
+                                             " is the line of another running cardemu (" + served +
+                                             "); stop that one, or give another --link\n");
+        }
+        EXPECT_EQ(fs::read_symlink(dir / "line").string(), served);
+        LineClient line(dir / "line");
+        line.send("AR /notes.txt\r");
+        EXPECT_EQ(line.answer(), "OK0\r");
+    }
 }
 
 // A served device's path can be long (a by-id name deep in a folder): the

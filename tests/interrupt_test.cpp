@@ -280,26 +280,34 @@ TEST_F(Interrupted, AStopWhileTheLocalFileWaitsIsAnInterruption)
 
 // A stop while a slow card still owes its answer: the run reads that answer
 // before it ends, so the next run, started at once, finds the device idle.
+// The notice names Ctrl-C only for a stop from the terminal's keys.
 TEST_F(Interrupted, AStopLeavesTheDeviceIdleForTheNextRun)
 {
     const std::string data = random_bytes(4 * 512, 5);
     write_file(dir / "card/big.bin", data);
-    // The answer to the second get-data request takes 3 s.
-    auto emulator = serve({"--delay", "3=3000"});
-    BackgroundProcess program(p.command("pullcard", {"1", "115200", "/big.bin", "big.bin"}),
-                              dir / "work");
-    ASSERT_TRUE(wait_for_requests(3, 60000));
-    program.signal(SIGINT);
-    ASSERT_TRUE(program.wait_exit(20000));
-    EXPECT_NE(program.status(), 0);
-    EXPECT_EQ(program.out(),
-              out("Stopping: finishing the request on its way to sd-server on " + p.port_name(1) +
-                  "; press Ctrl-C again to stop at once\nError: interrupted\n"));
-    EXPECT_EQ(requests().size(), 3u);
-    ProcessResult again = tool("pullcard", {"1", "115200", "/big.bin", "again.bin"});
-    EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(again.out, "");
-    EXPECT_TRUE(same_bytes(read_file(dir / "work/again.bin"), data));
+    std::vector<std::pair<int, std::string>> stops = {{SIGINT, "press Ctrl-C again"}};
+    // Wine turns SIGINT into the console's Ctrl-C; Windows has no SIGTERM.
+    if (!p.windows)
+        stops.push_back({SIGTERM, "stop it again"});
+    for (const auto &[sig, again] : stops) {
+        SCOPED_TRACE(strsignal(sig));
+        // The answer to the second get-data request takes 3 s.
+        auto emulator = serve({"--delay", "3=3000"});
+        BackgroundProcess program(p.command("pullcard", {"1", "115200", "/big.bin", "big.bin"}),
+                                  dir / "work");
+        ASSERT_TRUE(wait_for_requests(3, 60000));
+        program.signal(sig);
+        ASSERT_TRUE(program.wait_exit(20000));
+        EXPECT_NE(program.status(), 0);
+        EXPECT_EQ(program.out(),
+                  out("Stopping: finishing the request on its way to sd-server on " +
+                      p.port_name(1) + "; " + again + " to stop at once\nError: interrupted\n"));
+        EXPECT_EQ(requests().size(), 3u);
+        ProcessResult again_run = tool("pullcard", {"1", "115200", "/big.bin", "again.bin"});
+        EXPECT_EQ(again_run.status, 0) << again_run.out;
+        EXPECT_EQ(again_run.out, "");
+        EXPECT_TRUE(same_bytes(read_file(dir / "work/again.bin"), data));
+    }
 }
 
 // --- standard output ---------------------------------------------------------------

@@ -62,7 +62,9 @@ int port_ready(int argc, char **argv, const char *usage, int operands)
 {
     port = 0;
     baudrate = 0;
-    if (argc - 1 < operands) {
+    // An operand beyond the program's would be a target the user meant
+    // (cp-style, a folder last): ignored, the copy would go elsewhere.
+    if (argc - 1 != operands) {
         print_usage(usage);
         return 0;
     }

@@ -215,9 +215,10 @@ static void tell_of_slow_stop(void)
     // Nothing for a reader that went away: it reads no more.
     if (interruption_is_quiet())
         return;
-    printf("Stopping: finishing the request on its way to sd-server on %s; press Ctrl-C again "
-           "to stop at once\n",
-           ShortportName(port));
+    // A second press of keys that were never pressed would mean nothing to
+    // a user who stopped the run with kill or a service manager.
+    printf("Stopping: finishing the request on its way to sd-server on %s; %s to stop at once\n",
+           ShortportName(port), stop_came_from_terminal() ? "press Ctrl-C again" : "stop it again");
     fflush(stdout);
 }
 

@@ -11,6 +11,11 @@
 // failure does.
 void catch_interruptions(void);
 
+// 1 when the stop came from the terminal's keys (POSIX: SIGINT, SIGQUIT;
+// Windows: Ctrl-C, Ctrl-Break), so that pressing them again means something
+// to the user; 0 for a stop sent by another program (SIGTERM, SIGHUP).
+int stop_came_from_terminal(void);
+
 // 1 when the interruption was a broken output pipe, which the reader of the
 // output has asked for by going away: it gets no message.
 int interruption_is_quiet(void);

@@ -51,6 +51,10 @@ void catch_interruptions(void)
 
 int interruption_is_quiet(void) { return 0; }
 
+// Ctrl-C and Ctrl-Break are keys; a closed window stops at once, with no
+// notice to read.
+int stop_came_from_terminal(void) { return 1; }
+
 // A Windows pipe whose reader has gone fails the write and raises nothing.
 void forget_local_broken_pipe(void) {}
 

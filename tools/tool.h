@@ -69,7 +69,8 @@ int scancard_run(int argc, char **argv);
 // program's name and the version, and returns 1; otherwise 0.
 int asked_for_information(int argc, char **argv, const char *usage);
 
-// Checks the operands and opens the port.  Returns 1 with the port open and
+// Checks the operands (exactly operands of them, else the usage) and opens
+// the port.  Returns 1 with the port open and
 // port set to its index, or 0 after printing why; nothing is open then.
 int port_ready(int argc, char **argv, const char *usage, int operands);
 
