@@ -256,9 +256,10 @@ TEST_F(Pull, FullLocalDiskFails)
 
 TEST_F(Pull, GetDataAnswerLongerThanTheBlockAskedForIsGarbled)
 {
-    // The buffer holds 515, but a get-data answer carries at most 512.
+    // The buffer holds 515, but a get-data answer carries at most 512: one
+    // message whatever its count beyond, within the buffer or past it.
     const std::string first = random_bytes(512, 4);
-    for (std::size_t size : {513u, 515u}) {
+    for (std::size_t size : {513u, 515u, 516u, 100000u}) {
         SCOPED_TRACE(size);
         restart_script();
         scripted::feed("OK\r" + ok(first) + ok(std::string(size, 'x')) + "OK0\r");
@@ -291,13 +292,14 @@ TEST_F(Pull, ADiskThatFillsMidPullStopsTheRequests)
     EXPECT_NE(scripted::unread(), "");
 }
 
-TEST_F(Pull, AnswerLongerThanBufferFails)
+// An answer to a block put that announces more than the buffer holds.
+TEST_F(Push, AnswerLongerThanBufferFails)
 {
+    write_file(dir / "in", "data");
     scripted::feed("OK\rOK516\r" + std::string(516, 'x'));
-    Outcome r = pull(dir / "out");
+    Outcome r = push(dir / "in");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: answer from sd-server longer than 515 bytes\n");
-    EXPECT_TRUE(same_bytes(read_file(dir / "out"), ""));
 }
 
 // --- failures shared by all three -------------------------------------------

@@ -312,7 +312,8 @@ TEST_F(EndToEnd, AnswerLongerThanTheBufferFails)
     auto emulator = serve({"--count", "2=600"});
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"));
+    // No block of the file, as every get-data answer beyond 512 bytes.
+    EXPECT_EQ(r.out, garbled_answer());
 }
 
 TEST_F(EndToEnd, NoiseBeforeAnswersChangesNothing)

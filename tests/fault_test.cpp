@@ -90,12 +90,15 @@ TEST_F(FaultRun, CountsBeyondTheBuffer)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"));
     EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
-    for (const char *count : {"2=516", "2=99999999999"}) {
+    // A block beyond the 512 bytes asked for is garbled, whatever its count:
+    // within the buffer or beyond it.
+    for (const char *count : {"2=513", "2=515", "2=516", "2=100000", "2=99999999999"}) {
+        SCOPED_TRACE(count);
         forget_last_run();
         r = pull({"--count", count});
-        EXPECT_EQ(r.status, 1) << count;
-        EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n")) << count;
-        EXPECT_TRUE(same_bytes(local(), "")) << count;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, garbled_answer());
+        EXPECT_TRUE(same_bytes(local(), ""));
     }
 }
 

@@ -72,7 +72,7 @@ void report_interruption(void)
         puts("Error: interrupted");
 }
 
-int answer_failure_reported(void)
+int answer_failure_reported(char command)
 {
     if (line_fault_reported())
         return 1;
@@ -87,7 +87,12 @@ int answer_failure_reported(void)
         return 1;
     case SD_LINE_DOWN: report_lost_line(); return 1;
     case SD_TOO_LONG:
-        printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
+        // A block beyond the 512 bytes asked for is no block of the file,
+        // whatever its count: garbled, as one of 513 to 515 is.
+        if (command == SD_GET_DATA)
+            report_garbled_answer();
+        else
+            printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
         return 1;
     case SD_INTERRUPTED: report_interruption(); return 1;
     default: return 0;

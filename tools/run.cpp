@@ -43,7 +43,7 @@ int exchange(const SDrequest *request, int (*read_answer)(void), int *result)
         port_record_note(finish_request_in_flight());
     else
         port_record_note(line_left_by_answer());
-    if (answer_failure_reported())
+    if (answer_failure_reported(request->command))
         return EXCHANGE_FAILED;
     if (answer_refused())
         return EXCHANGE_REFUSED;

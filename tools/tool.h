@@ -108,10 +108,11 @@ int no_answer_follows(void);
 // 1 when path can travel as a request argument; otherwise prints why.
 int card_path_ok(const char *path);
 
-// When the last answer never arrived whole (silence, a dead port, a count
-// beyond the buffer, an interruption), carried no status letters, or came
-// with a line fault, prints the reason and returns 1; otherwise 0.
-int answer_failure_reported(void);
+// When the last answer, to a request with command, never arrived whole
+// (silence, a dead port, a count beyond the buffer, an interruption),
+// carried no status letters, or came with a line fault, prints the reason
+// and returns 1; otherwise 0.
+int answer_failure_reported(char command);
 
 // 1 when the last answer was "ER", whatever its count: an "ER" without text
 // is a refusal too, although its result is 0.
