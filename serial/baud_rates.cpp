@@ -16,6 +16,8 @@ int baud_accepted(int baud)
     return 0;
 }
 
+void ComportPrintRates(void) { print_accepted_rates(); }
+
 void print_accepted_rates(void)
 {
     fputs("the rates are", stdout);

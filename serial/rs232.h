@@ -70,6 +70,9 @@ int ComportAdapterTimerMs(int index);
 // read as such) or drops it (the default).
 void ComportKeepInputOnOpen(int keep);
 
+// Prints the accepted rates as one line: "the rates are 110, 300, ...".
+void ComportPrintRates(void);
+
 // Changes the per-byte timeout of an open port (ms, as OpenComport takes
 // it); 1 when done.  Short waits for a quiet line use it.
 int SetComportTimeout(int index, int timeout);

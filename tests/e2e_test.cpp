@@ -26,13 +26,35 @@ struct Program {
     const char *name;
     const char *usage;
     std::vector<std::string> paths; // operands after port and baud
+    const char *does;               // the line of --help after the usage
 };
 
 const Program kPrograms[] = {
-    {"pushcard", "usage: pushcard port baud localpathfilename sdpathfilename ", {"local", "/card"}},
-    {"pullcard", "usage: pullcard port baud sdpathfilename localpathfilename", {"/card", "local"}},
-    {"scancard", "usage: scancard port baud sdpathfilename", {"/"}},
+    {"pushcard",
+     "usage: pushcard port baud localpathfilename sdpathfilename ",
+     {"local", "/card"},
+     "pushcard copies a local file to a path on the card."},
+    {"pullcard",
+     "usage: pullcard port baud sdpathfilename localpathfilename",
+     {"/card", "local"},
+     "pullcard copies a file on the card to a local file."},
+    {"scancard",
+     "usage: scancard port baud sdpathfilename",
+     {"/"},
+     "scancard lists a folder of the card."},
 };
+
+// --help: the usage as it stands, then what the program does, the rates and
+// where to read more.
+std::string help_text(const Program &program)
+{
+    const Platform &p = Platform::get();
+    return usage_text(program.usage) + program.does +
+           "\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
+           "128000, 230400, 256000, 345600, 460800\n" +
+           (p.windows ? std::string("more in README.txt, beside the program\n")
+                      : "more in its manual page: man " + std::string(program.name) + "\n");
+}
 
 TEST_F(EndToEnd, UsageWithTooFewOperands)
 {
@@ -53,16 +75,25 @@ TEST_F(EndToEnd, HelpAndVersionAsTheOnlyOperand)
 {
     for (const Program &program : kPrograms) {
         SCOPED_TRACE(program.name);
-        ProcessResult help = tool(program.name, {"--help"});
-        EXPECT_EQ(help.status, 0);
-        EXPECT_EQ(help.out, out(usage_text(program.usage)));
+        // "/?" is Windows' own way of asking.
+        std::vector<std::string> helps = {"--help", "-h"};
+        if (p.windows)
+            helps.push_back("/?");
+        for (const std::string &asked : helps) {
+            ProcessResult help = tool(program.name, {asked});
+            EXPECT_EQ(help.status, 0) << asked;
+            EXPECT_EQ(help.out, out(help_text(program))) << asked;
+        }
         ProcessResult version = tool(program.name, {"--version"});
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out,
                   out(std::string(program.name) + " (cardline) " CARDLINE_VERSION "\n"));
         // Anything else stays a usage error.
-        for (std::vector<std::string> operands :
-             {std::vector<std::string>{"-h"}, {"/?"}, {"--help", "1"}, {"--version", "--help"}}) {
+        std::vector<std::vector<std::string>> others = {
+            {"--help", "1"}, {"--version", "--help"}, {"-help"}};
+        if (!p.windows)
+            others.push_back({"/?"});
+        for (const std::vector<std::string> &operands : others) {
             ProcessResult r = tool(program.name, operands);
             EXPECT_EQ(r.status, 1) << operands[0];
             EXPECT_EQ(r.out, out(usage_text(program.usage))) << operands[0];

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "port_record.h"
 #include "rs232.h"
 #include "sdproto.h"
@@ -24,18 +25,29 @@ static void print_usage(const char *usage)
         printf("          %s%d = %s\n", i <= 8 ? " " : "", i + 1, ShortportName(i));
 }
 
-int asked_for_information(int argc, char **argv, const char *usage)
+// The usage itself stays exact (scripts compare it); what the program
+// does, its rates and where to read more come after it.
+static void print_help(const Tool *tool)
+{
+    print_usage(tool->usage);
+    puts(tool->does);
+    ComportPrintRates();
+    print_manual_pointer(tool->usage + strlen("usage: "));
+}
+
+int asked_for_information(int argc, char **argv, const Tool *tool)
 {
     if (argc != 2)
         return 0;
-    if (strcmp(argv[1], "--help") == 0) {
-        print_usage(usage);
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+        is_platform_help_switch(argv[1])) {
+        print_help(tool);
         return 1;
     }
     if (strcmp(argv[1], "--version") != 0)
         return 0;
     // The name is the usage's first word after "usage: ".
-    const char *name = usage + strlen("usage: ");
+    const char *name = tool->usage + strlen("usage: ");
     printf("%.*s (cardline) %s\n", static_cast<int>(strcspn(name, " ")), name, CARDLINE_VERSION);
     return 1;
 }

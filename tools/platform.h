@@ -35,6 +35,14 @@ int finish(int status);
 // descriptor never takes their place and messages never reach the device.
 void keep_standard_streams(void);
 
+// 1 when arg is the platform's own way of asking for help besides --help
+// and -h (Windows: "/?").
+int is_platform_help_switch(const char *arg);
+
+// The line of --help that says where to read more of the program whose
+// usage is name (up to its first space).
+void print_manual_pointer(const char *name);
+
 // 1 when standard output is a terminal or console.
 int output_is_terminal(void);
 

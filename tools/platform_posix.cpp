@@ -73,6 +73,14 @@ void keep_standard_streams(void)
     }
 }
 
+int is_platform_help_switch(const char *) { return 0; }
+
+void print_manual_pointer(const char *name)
+{
+    int length = static_cast<int>(strcspn(name, " "));
+    printf("more in its manual page: man %.*s\n", length, name);
+}
+
 int output_is_terminal(void) { return isatty(STDOUT_FILENO) ? 1 : 0; }
 
 const char *local_file_reason(void) { return strerror(errno); }

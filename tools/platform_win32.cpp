@@ -72,6 +72,10 @@ int finish(int status)
 // Windows hands the port a handle of its own; a closed stream is no hazard.
 void keep_standard_streams(void) {}
 
+int is_platform_help_switch(const char *arg) { return strcmp(arg, "/?") == 0; }
+
+void print_manual_pointer(const char *) { puts("more in README.txt, beside the program"); }
+
 int output_is_terminal(void) { return _isatty(_fileno(stdout)) ? 1 : 0; }
 
 // The C runtime's errno texts are English whatever the system's language;

@@ -55,6 +55,7 @@ static int pull_file(char **argv)
 
 static const Tool pullcard = {
     usage,
+    "pullcard copies a file on the card to a local file.",
     4,                        // operands
     3,                        // the card path
     SD_OPEN_READ,             // the open request

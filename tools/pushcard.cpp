@@ -76,6 +76,7 @@ static void close_local_file(void)
 
 static const Tool pushcard = {
     usage,
+    "pushcard copies a local file to a path on the card.",
     4,                        // operands
     4,                        // the card path
     SD_OPEN_WRITE,            // the open request

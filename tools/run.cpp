@@ -75,7 +75,7 @@ static int run_on_open_port(const Tool *tool, char **argv)
 
 int run_tool(const Tool *tool, int argc, char **argv)
 {
-    if (asked_for_information(argc, argv, tool->usage))
+    if (asked_for_information(argc, argv, tool))
         return 0;
     if (!port_ready(argc, argv, tool->usage, tool->operands))
         return 1;

@@ -38,6 +38,7 @@ static int list_entries(char **)
 
 static const Tool scancard = {
     usage,
+    "scancard lists a folder of the card.",
     3,                  // operands
     3,                  // the card path
     SD_BEGIN_LISTING,   // the open request

@@ -19,6 +19,7 @@ extern int baudrate;
 // its card file or listing, and its body.
 struct Tool {
     const char *usage;
+    const char *does; // one line for --help: what the program does
     int operands;     // after the program's name
     int card_operand; // argv index of the card path
     char open_command;
@@ -65,9 +66,10 @@ int scancard_run(int argc, char **argv);
 // The front (front.cpp) and keeping answers in step (in_step.cpp).
 // ---------------------------------------------------------------------------
 
-// With "--help" or "--version" as the only operand: prints the usage, or the
+// With "--help" (or "-h", or the platform's own switch) or "--version" as
+// the only operand: prints the usage and what the program does, or the
 // program's name and the version, and returns 1; otherwise 0.
-int asked_for_information(int argc, char **argv, const char *usage);
+int asked_for_information(int argc, char **argv, const Tool *tool);
 
 // Checks the operands (exactly operands of them, else the usage) and opens
 // the port.  Returns 1 with the port open and
