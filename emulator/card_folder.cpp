@@ -56,6 +56,16 @@ std::string file_error(int err)
 
 Opened failed(std::string error) { return Opened{Fd{}, std::move(error)}; }
 
+// A name a FAT card cannot hold: control bytes and \ : * ? " < > |.  The
+// device refuses it, so the emulator does too.
+bool fat_forbidden(const std::string &part)
+{
+    for (unsigned char c : part)
+        if (c < 0x20 || c == 0x7F || std::strchr("\\:*?\"<>|", c) != nullptr)
+            return true;
+    return false;
+}
+
 } // namespace
 
 Result<CardFolder> CardFolder::open(const std::string &root)
@@ -72,9 +82,12 @@ Opened CardFolder::open_parent(const std::string &card_path, std::string *name) 
     if (card_path.find('\0') != std::string::npos)
         return failed("bad path");
     std::vector<std::string> parts = components(card_path);
-    for (const std::string &part : parts)
+    for (const std::string &part : parts) {
         if (part == "..")
             return failed("path leaves the card");
+        if (fat_forbidden(part))
+            return failed("bad path");
+    }
     name->clear();
     if (!parts.empty()) {
         *name = parts.back();

@@ -153,6 +153,16 @@ TEST_F(Card, RefusalsAreErrorAnswersWithShortTexts)
         {"open_without_path", no_argument, "malformed request"},
         {"entry_with_argument", with_argument, "malformed request"},
         {"parse_error", parse_error, "request too long"},
+        // Names a FAT card cannot hold, refused as the device refuses them.
+        {"backslash", request('W', "\\logs\\n.txt"), "bad path"},
+        {"colon", request('R', "/a:b"), "bad path"},
+        {"star", request('B', "/logs/*.txt"), "bad path"},
+        {"question_mark", request('W', "/what?"), "bad path"},
+        {"quote", request('W', "/\"q\""), "bad path"},
+        {"angle_brackets", request('W', "/a<b>"), "bad path"},
+        {"bar", request('W', "/a|b"), "bad path"},
+        {"control_byte", request('W', "/a\tb"), "bad path"},
+        {"in_a_folder_name", request('W', "/lo:gs/n.txt"), "bad path"},
     };
     for (const Refusal &c : cases) {
         Answer a = server.handle(c.request);

@@ -52,7 +52,8 @@ std::string help_text(const Program &program)
     return usage_text(program.usage) + program.does +
            "\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
            "128000, 230400, 256000, 345600, 460800\n" +
-           (p.windows ? std::string("more in README.txt, beside the program\n")
+           (p.windows ? std::string("card paths are written with / (a \\ is taken for one)\n"
+                                    "more in README.txt, beside the program\n")
                       : "more in its manual page: man " + std::string(program.name) + "\n");
 }
 
@@ -379,6 +380,28 @@ TEST_F(EndToEnd, VanishedServerEndsTheCopy)
     EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
 }
 
+// A card path written the Windows way: on Windows the backslashes go out as
+// the '/' a card path is written with; elsewhere the path goes as typed, and
+// the card refuses a name with a backslash, as a FAT card holds none.
+TEST_F(EndToEnd, ACardPathWithBackslashes)
+{
+    fs::create_directories(dir / "card/logs");
+    write_file(dir / "work/notes.txt", "notes");
+    auto emulator = serve();
+    ProcessResult r = tool("pushcard", {"1", "115200", "notes.txt", "\\logs\\n.txt"});
+    if (p.windows) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(requests().front(), "AW /logs/n.txt\\r");
+        EXPECT_TRUE(same_bytes(read_file(dir / "card/logs/n.txt"), "notes"));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile \\logs\\n.txt\n"
+                                      "Error from sd-server:  bad path\n"));
+        EXPECT_EQ(requests(), std::vector<std::string>{"AW \\\\logs\\\\n.txt\\r"});
+    }
+    EXPECT_FALSE(fs::exists(dir / "card/\\logs\\n.txt"));
+}
+
 TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
 {
     write_file(dir / "work/a.txt", "a");
@@ -386,8 +409,9 @@ TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
     auto emulator = serve();
     ProcessResult r = tool("pullcard", {"1", "115200", "*.txt", "out.txt"});
     EXPECT_EQ(r.status, 1);
+    // A FAT card holds no name with a '*': the card server refuses it.
     EXPECT_EQ(r.out, out(kError + "Error: Unable to open nodefile *.txt\n"
-                                  "Error from sd-server:  no such file\n"));
+                                  "Error from sd-server:  bad path\n"));
     EXPECT_EQ(requests(), std::vector<std::string>{"AR *.txt\\r"});
     r = tool("pushcard", {"1", "115200", "*.txt", "/x"});
     EXPECT_EQ(r.status, 1);

@@ -32,7 +32,7 @@ static void print_help(const Tool *tool)
     print_usage(tool->usage);
     puts(tool->does);
     ComportPrintRates();
-    print_manual_pointer(tool->usage + strlen("usage: "));
+    print_platform_help(tool->usage + strlen("usage: "));
 }
 
 int asked_for_information(int argc, char **argv, const Tool *tool)

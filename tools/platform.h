@@ -39,9 +39,14 @@ void keep_standard_streams(void);
 // and -h (Windows: "/?").
 int is_platform_help_switch(const char *arg);
 
-// The line of --help that says where to read more of the program whose
-// usage is name (up to its first space).
-void print_manual_pointer(const char *name);
+// The lines of --help that only the platform has: how card paths are
+// written there, and where to read more of the program whose usage is name
+// (up to its first space).
+void print_platform_help(const char *name);
+
+// Makes a card path as typed into the one sent, in place: on Windows a '\'
+// is taken for the '/' a card path is written with; elsewhere it stays.
+void card_path_as_sent(char *path);
 
 // 1 when standard output is a terminal or console.
 int output_is_terminal(void);

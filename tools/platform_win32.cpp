@@ -74,7 +74,20 @@ void keep_standard_streams(void) {}
 
 int is_platform_help_switch(const char *arg) { return strcmp(arg, "/?") == 0; }
 
-void print_manual_pointer(const char *) { puts("more in README.txt, beside the program"); }
+// A card path written the Windows way (\logs\day1.txt) is the card's
+// /logs/day1.txt: a FAT card holds no name with a backslash in it.
+void card_path_as_sent(char *path)
+{
+    for (char *c = path; *c != '\0'; c++)
+        if (*c == '\\')
+            *c = '/';
+}
+
+void print_platform_help(const char *)
+{
+    puts("card paths are written with / (a \\ is taken for one)");
+    puts("more in README.txt, beside the program");
+}
 
 int output_is_terminal(void) { return _isatty(_fileno(stdout)) ? 1 : 0; }
 

@@ -65,6 +65,7 @@ static int opened_on_card(const Tool *tool, const char *card_path)
 // Everything between the open of the port and its close; 1 when exact.
 static int run_on_open_port(const Tool *tool, char **argv)
 {
+    card_path_as_sent(argv[tool->card_operand]);
     const char *card_path = argv[tool->card_operand];
     if (!line_quiet_before_first_request() || !card_path_ok(card_path))
         return 0;
