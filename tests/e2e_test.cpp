@@ -402,6 +402,24 @@ TEST_F(EndToEnd, ACardPathWithBackslashes)
     EXPECT_FALSE(fs::exists(dir / "card/\\logs\\n.txt"));
 }
 
+// A local folder as the target of a pull, as cp and copy take it: the file
+// goes inside it under the card file's last name.
+TEST_F(EndToEnd, APullIntoAFolderPutsTheFileInside)
+{
+    fs::create_directories(dir / "card/logs");
+    fs::create_directories(dir / "work/into");
+    write_file(dir / "card/logs/day1.txt", "day one");
+    auto emulator = serve();
+    for (const char *folder : {".", "into", "into/"}) {
+        SCOPED_TRACE(folder);
+        ProcessResult r = tool("pullcard", {"1", "115200", "/logs/day1.txt", folder});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string inside = std::string(folder) == "." ? "work/day1.txt" : "work/into/day1.txt";
+        EXPECT_TRUE(same_bytes(read_file(dir / inside), "day one"));
+    }
+}
+
 TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
 {
     write_file(dir / "work/a.txt", "a");

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // pullcard: copies a file on the card to a local file.
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
 
 #include "sdproto.h"
 #include "tool.h"
@@ -35,11 +38,29 @@ static int fetch_file(FILE *local, const char *local_path)
     return 1;
 }
 
+// A local folder as the target, as cp and copy take it: the file goes inside
+// it under the card file's last name.  Anything else is the file itself.
+static const char *local_target(const char *local_path, const char *card_path)
+{
+    static char inside[4096];
+    struct stat st;
+    const char *name = strrchr(card_path, '/');
+    name = name != nullptr ? name + 1 : card_path;
+    if (stat(local_path, &st) != 0 || !S_ISDIR(st.st_mode) || name[0] == '\0')
+        return local_path;
+    size_t length = strlen(local_path);
+    int ends_in_separator =
+        length > 0 && (local_path[length - 1] == '/' || local_path[length - 1] == '\\');
+    int written =
+        snprintf(inside, sizeof inside, "%s%s%s", local_path, ends_in_separator ? "" : "/", name);
+    return written > 0 && static_cast<size_t>(written) < sizeof inside ? inside : local_path;
+}
+
 // The local file is created only once the card file is open, so that a
 // refused card path leaves it untouched.
 static int pull_file(char **argv)
 {
-    const char *local_path = argv[4];
+    const char *local_path = local_target(argv[4], argv[3]);
     FILE *local = fopen(local_path, "wb");
     if (local == nullptr) {
         report_local_file("open", local_path);
