@@ -70,7 +70,9 @@ Status replace_link(const std::string &path, const std::string &target)
 // it has written it (just after taking the lock).
 std::string served_by_other(int fd, const std::string &path)
 {
-    for (int look = 0; look < 100; look++) {
+    // Up to 5 s: on a loaded machine the other may take a while to get
+    // from its lock to its write.
+    for (int look = 0; look < 500; look++) {
         std::string target;
         if (parse_pid_file(read_all(fd), &target) && !target.empty())
             return target;
