@@ -12,13 +12,19 @@
 
 namespace cardemu {
 
+namespace {
+
+// Idle or pausing, the line is looked at this often for a dead client's
+// exclusive mode: a run started right after a killed one opens within a few
+// ms.
+constexpr int kLineLookMs = 5;
+
+} // namespace
+
 bool Session::serve()
 {
-    // Idle, the line is looked at this often for a dead client's exclusive
-    // mode: a run started right after a killed one opens within a few ms.
-    constexpr int kIdleLookMs = 5;
     unsigned char chunk[4096];
-    while (wait_for(line_.fd.get(), POLLIN, kIdleLookMs)) {
+    while (wait_for(line_.fd.get(), POLLIN, kLineLookMs)) {
         ssize_t n = read(line_.fd.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EAGAIN)
             release_abandoned_exclusive(line_);
@@ -40,9 +46,8 @@ bool Session::serve()
 // the line.
 void Session::pause_watching_line(int ms)
 {
-    constexpr int kLookMs = 5;
-    for (int left = ms; left > 0 && !stop_requested(); left -= kLookMs) {
-        pause_ms(left < kLookMs ? left : kLookMs);
+    for (int left = ms; left > 0 && !stop_requested(); left -= kLineLookMs) {
+        pause_ms(left < kLineLookMs ? left : kLineLookMs);
         release_abandoned_exclusive(line_);
     }
 }

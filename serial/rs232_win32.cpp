@@ -20,9 +20,11 @@ struct PortState {
     int open;
     HANDLE handle;
     int failed;
-    int faults;         // LINE_ bits ClearCommError has reported since the open
-    DWORD timeout;      // the per-byte timeout the port's COMMTIMEOUTS follow
-    OVERLAPPED reading; // one per direction, each with its own event
+    int faults;    // LINE_ bits ClearCommError has reported since the open
+    DWORD timeout; // the per-byte timeout the port's COMMTIMEOUTS follow
+    // One per direction, each with its own event; the offsets stay 0, as a
+    // device that does not seek wants them.
+    OVERLAPPED reading;
     OVERLAPPED writing;
 };
 
@@ -293,8 +295,6 @@ int port_read(int index, unsigned char *buf, int size)
     p->failed = 0;
     if (port_wait_cut(0))
         return 0;
-    p->reading.Offset = 0;
-    p->reading.OffsetHigh = 0;
     BOOL started = ReadFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->reading);
     return overlapped_io(p, &p->reading, read_cut, static_cast<DWORD>(size), started);
 }
@@ -309,8 +309,6 @@ int port_write(int index, const unsigned char *buf, int size)
     p->failed = 0;
     if (port_wait_cut(1))
         return 0;
-    p->writing.Offset = 0;
-    p->writing.OffsetHigh = 0;
     BOOL started = WriteFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->writing);
     return overlapped_io(p, &p->writing, write_cut, static_cast<DWORD>(size), started);
 }

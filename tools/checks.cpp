@@ -72,10 +72,23 @@ void report_interruption(void)
         puts("Error: interrupted");
 }
 
-int answer_failure_reported(char command)
+// A get-data answer carries at most the 512 bytes asked for: more, whatever
+// its count and whether or not the buffer holds it, is no block of the file.
+static int block_beyond_asked(char command, int result)
+{
+    if (command != SD_GET_DATA)
+        return 0;
+    return SDanswerStatus() == SD_TOO_LONG || (SDanswerStatus() == SD_OK && result > SD_BLOCK_SIZE);
+}
+
+int answer_failure_reported(char command, int result)
 {
     if (line_fault_reported())
         return 1;
+    if (block_beyond_asked(command, result)) {
+        report_garbled_answer();
+        return 1;
+    }
     switch (SDanswerStatus()) {
     case SD_NO_STATUS:
         // Line noise in place of "OK" or "ER": a reader's result of 0 would
@@ -87,12 +100,7 @@ int answer_failure_reported(char command)
         return 1;
     case SD_LINE_DOWN: report_lost_line(); return 1;
     case SD_TOO_LONG:
-        // A block beyond the 512 bytes asked for is no block of the file,
-        // whatever its count: garbled, as one of 513 to 515 is.
-        if (command == SD_GET_DATA)
-            report_garbled_answer();
-        else
-            printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
+        printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
         return 1;
     case SD_INTERRUPTED: report_interruption(); return 1;
     default: return 0;

@@ -36,10 +36,7 @@ static int status_letters(int previous, int byte)
     return (previous == 'O' && byte == 'K') || (previous == 'E' && byte == 'R');
 }
 
-static int byte_times_ms(int count)
-{
-    return (count * BITS_PER_BYTE * 1000 + baudrate - 1) / baudrate;
-}
+int byte_times_ms(int count) { return (count * BITS_PER_BYTE * 1000 + baudrate - 1) / baudrate; }
 
 // The line's latency timer as the port knows it, -1 when unknown.
 static int known_timer_ms(void) { return ComportAdapterTimerMs(port); }

@@ -41,16 +41,14 @@ static int record_folder(void)
 {
     char path[4096];
     const char *runtime = getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') {
-        if (snprintf(path, sizeof path, "%s/cardline", runtime) >= static_cast<int>(sizeof path))
-            return -1;
-        return open_folder(path);
-    }
     const char *temporary = getenv("TMPDIR");
     if (temporary == nullptr || temporary[0] != '/')
         temporary = "/tmp";
-    if (snprintf(path, sizeof path, "%s/cardline-%u", temporary,
-                 static_cast<unsigned>(geteuid())) >= static_cast<int>(sizeof path))
+    int length = runtime != nullptr && runtime[0] == '/'
+                     ? snprintf(path, sizeof path, "%s/cardline", runtime)
+                     : snprintf(path, sizeof path, "%s/cardline-%u", temporary,
+                                static_cast<unsigned>(geteuid()));
+    if (length < 0 || length >= static_cast<int>(sizeof path))
         return -1;
     return open_folder(path);
 }

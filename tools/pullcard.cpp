@@ -24,12 +24,6 @@ static int fetch_file(FILE *local, const char *local_path)
             printf("Error: reading nodefile %s\n", SDshownText(buffer));
             return 0;
         }
-        // A get-data answer carries at most the 512 bytes asked for: more is
-        // no block of the file, whatever the buffer holds.
-        if (result > SD_BLOCK_SIZE) {
-            report_garbled_answer();
-            return 0;
-        }
         if (result > 0 && fwrite(buffer, static_cast<size_t>(result), 1, local) != 1) {
             report_local_file("write", local_path);
             return 0;

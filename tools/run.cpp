@@ -6,12 +6,12 @@
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
+#include "waits.h"
 
 // When the last byte of request will have left the line at the port's rate.
 static long long request_leaves_line_at(const SDrequest *request)
 {
-    long long bits = static_cast<long long>(SDrequestBytes(request)) * 10;
-    return ComportClockMs() + (bits * 1000 + baudrate - 1) / baudrate;
+    return ComportClockMs() + byte_times_ms(SDrequestBytes(request));
 }
 
 // How an answer just read leaves the line for the next run: clean only
@@ -43,7 +43,7 @@ int exchange(const SDrequest *request, int (*read_answer)(void), int *result)
         port_record_note(finish_request_in_flight());
     else
         port_record_note(line_left_by_answer());
-    if (answer_failure_reported(request->command))
+    if (answer_failure_reported(request->command, *result))
         return EXCHANGE_FAILED;
     if (answer_refused())
         return EXCHANGE_REFUSED;

@@ -112,9 +112,10 @@ int card_path_ok(const char *path);
 
 // When the last answer, to a request with command, never arrived whole
 // (silence, a dead port, a count beyond the buffer, an interruption),
-// carried no status letters, or came with a line fault, prints the reason
-// and returns 1; otherwise 0.
-int answer_failure_reported(char command);
+// carried no status letters, came with a line fault, or (get data) carried
+// more than the block asked for, prints the reason and returns 1;
+// otherwise 0.  result is the reader's.
+int answer_failure_reported(char command, int result);
 
 // 1 when the last answer was "ER", whatever its count: an "ER" without text
 // is a refusal too, although its result is 0.

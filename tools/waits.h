@@ -13,6 +13,9 @@ enum {
 
 enum WaitEnd { QUIET, NOT_QUIET, NOT_QUIET_ANSWERING, ANSWER_SEEN, LINE_DOWN, STOPPED };
 
+// The time count bytes take on the line at the run's rate, in whole ms.
+int byte_times_ms(int count);
+
 // The quiet window before the first request, in ms.
 int quiet_window_ms(void);
 
