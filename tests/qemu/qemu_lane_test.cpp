@@ -398,12 +398,17 @@ TEST_F(Qemu, ARunRightAfterAKilledOneWaitsForItsAnswerAndIsExact)
 {
     const std::string data = random_bytes(2 * 512, 31);
     write_file(card_path("owed.bin"), data);
-    // The first get-data answer takes 3 s, as a card busy reading.
+    // The first get-data answer takes 3 s, as a card busy reading.  The
+    // second run starts once the kernel has closed the killed run's
+    // descriptors (it may linger as a zombie): then the port is free.
     ASSERT_TRUE(serve(&env->slow, {"--delay", "2=3000"}, kSlowRate));
-    GuestResult r = run("rm -rf /tmp/cardline-0 first.bin second.bin; "
-                        "(pullcard 19 1200 /owed.bin first.bin >/dev/null 2>&1 &); sleep 1; "
-                        "kill -9 $(pidof pullcard); pullcard 19 1200 /owed.bin second.bin; "
-                        "echo status=$?");
+    GuestResult r =
+        run("rm -rf /tmp/cardline-0 first.bin second.bin; "
+            "(pullcard 19 1200 /owed.bin first.bin >/dev/null 2>&1 &); sleep 1; "
+            "pid=$(pidof pullcard); kill -9 $pid; "
+            "timeout 10 sh -c \"while [ -n \\\"\\$(ls /proc/$pid/fd 2>/dev/null)\\\" ]; "
+            "do sleep 0.01; done\"; "
+            "pullcard 19 1200 /owed.bin second.bin; echo status=$?");
     EXPECT_EQ(r.out, "Waiting for sd-server on ttyS2 to finish an earlier run's request\n"
                      "status=0\n");
     EXPECT_TRUE(same_bytes(env->guest->read_file("second.bin"), data));
