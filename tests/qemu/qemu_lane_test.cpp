@@ -435,11 +435,14 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
         write_file(card_path("many/entry" + std::to_string(i) + ".txt"), "x");
     ASSERT_TRUE(serve(&env->uart));
     ASSERT_EQ(run("pullcard 18 115200 /big.bin whole.bin").status, 0);
+    // The pull comes last: its request in flight at the break is the one
+    // whose answer the clean run below waits out.
     const BreakCase cases[] = {
-        {"pull", "pullcard 18 115200 /big.bin big.bin", "big.bin"},
-        {"push", "pushcard 18 115200 whole.bin /pushed.bin", ""},
         {"list", "scancard 18 115200 /many", "run.out"},
+        {"push", "pushcard 18 115200 whole.bin /pushed.bin", ""},
+        {"pull", "pullcard 18 115200 /big.bin big.bin", "big.bin"},
     };
+    Clock::time_point last_break;
     const std::string fault =
         "Error: line fault (break) on ttyS1; check the cable, or try a lower baud rate\n";
     for (const BreakCase &c : cases) {
@@ -460,6 +463,7 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
             ASSERT_EQ(going.status, 0) << "the transfer did not get going";
         }
         ASSERT_TRUE(env->guest->monitor("chardev-send-break uart"));
+        last_break = Clock::now();
         // Now and then QEMU loses the console's answer to the command that
         // follows a break on another line (the guest has run it: the next
         // command finds its result); that command is then asked again.
@@ -481,11 +485,16 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
     }
     // No false alarm: a clean pull on the same port is exact.  A line fault
     // leaves the answer in doubt, so it first waits out the answer limit for
-    // one the device may still owe.
+    // one the device may still owe.  That wait is told of when it lasts
+    // beyond a second, which it does unless this slow guest took most of
+    // the limit to get here.
     ASSERT_TRUE(serve(&env->uart));
+    const bool owed_for_long = Clock::now() - last_break < std::chrono::seconds(7);
     GuestResult clean = run("pullcard 18 115200 /big.bin big.bin");
     EXPECT_EQ(clean.status, 0);
-    EXPECT_EQ(clean.out, "Waiting for sd-server on ttyS1 to finish an earlier run's request\n");
+    if (owed_for_long) {
+        EXPECT_EQ(clean.out, "Waiting for sd-server on ttyS1 to finish an earlier run's request\n");
+    }
     EXPECT_TRUE(same_bytes(env->guest->read_file("big.bin"), data));
     run("rm -f big.bin whole.bin run.out run.status");
     fs::remove_all(card_path("many"));
