@@ -50,6 +50,18 @@ int fail(const std::string &error)
     return 1;
 }
 
+// The line's device comes first, for scripts to read; on a pseudo-terminal
+// a command that uses it follows, for a user to copy.  A device of its own
+// is opened by the programs on the other computer, under a name of there.
+void announce(const Options &options, const Line &line)
+{
+    if (options.device.empty())
+        std::printf("%s  (try: scancard %s 115200 /)\n", line.name.c_str(), line.name.c_str());
+    else
+        std::printf("%s\n", line.name.c_str());
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,8 +100,7 @@ int main(int argc, char **argv)
         ready = send_stale_bytes(options, line, &log);
     if (!ready.ok())
         return fail(ready.error);
-    std::printf("%s\n", line.name.c_str());
-    std::fflush(stdout);
+    announce(options, line);
     if (stale && paced) {
         Status trickled = send_stale_bytes(options, line, &log);
         if (stop_requested())

@@ -145,7 +145,7 @@ const char kUsageHead[] =
     "usage: cardemu [options] FOLDER\n"
     "       cardemu --help | --version\n"
     "Serves FOLDER as the card of an sd-server on a new pseudo-terminal, whose\n"
-    "path it prints on standard output.\n";
+    "path it prints on standard output, with a command that uses it.\n";
 
 // "  --name VALUE" in a column of its own, then the help; the help's later
 // lines line up under its first.

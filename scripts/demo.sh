@@ -7,9 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CARDLINE_BUILD:-$root/build}/demo
 "$root/scripts/install-deps.sh" build
 
-# The demo's programs find their ports in a scratch folder instead of /dev.
-devices=$build/dev
-cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DSERIAL_DEVICE_DIR="$devices/" >/dev/null
+cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "${CARDLINE_JOBS:-$(nproc)}" >/dev/null
 
 scratch=$(mktemp -d /tmp/cardline-demo.XXXXXX)
@@ -20,12 +18,15 @@ cleanup() {
 }
 trap cleanup EXIT
 cp -r "$root/emulator/sample-card" "$scratch/card"
-mkdir -p "$devices"
 
-"$build/cardemu" --link "$devices/ttyUSB0" "$scratch/card" >"$scratch/line" &
+# cardemu's first line is its pseudo-terminal, which the programs take as
+# the port, and a command to try.
+"$build/cardemu" "$scratch/card" >"$scratch/line" &
 emulator=$!
 for _ in $(seq 50); do [ -s "$scratch/line" ] && break; sleep 0.1; done
-echo "cardemu serves the sample card on $(cat "$scratch/line"), linked as port 1 (ttyUSB0)"
+read -r pty _ <"$scratch/line"
+echo "\$ cardemu card"
+cat "$scratch/line"
 
 run() {
     echo
@@ -33,10 +34,10 @@ run() {
     "$@"
 }
 head -c 5000 /dev/urandom >"$scratch/photo.bin"
-run "$build/scancard" 1 115200 /
-run "$build/scancard" 1 115200 /logs
-run "$build/pushcard" 1 115200 "$scratch/photo.bin" /data/photo.bin
-run "$build/pullcard" 1 115200 /data/photo.bin "$scratch/photo-back.bin"
-run "$build/scancard" 1 115200 /data
+run "$build/scancard" "$pty" 115200 /
+run "$build/scancard" "$pty" 115200 /logs
+run "$build/pushcard" "$pty" 115200 "$scratch/photo.bin" /data/photo.bin
+run "$build/pullcard" "$pty" 115200 /data/photo.bin "$scratch/photo-back.bin"
+run "$build/scancard" "$pty" 115200 /data
 run cmp "$scratch/photo.bin" "$scratch/photo-back.bin"
 echo "round trip is byte for byte the same"

@@ -4,7 +4,9 @@
 #ifndef CARDLINE_SERIAL_BACKEND_H
 #define CARDLINE_SERIAL_BACKEND_H
 
-enum { COMPORT_COUNT = 32 };
+// The table's 32 ports, and one slot more for a port the user names by
+// its device (ComportNamed).
+enum { COMPORT_COUNT = 32, NAMED_PORT = COMPORT_COUNT, PORT_SLOTS = COMPORT_COUNT + 1 };
 
 // Device path of each port index; built in at compile time, never written.
 extern const char *const comports[COMPORT_COUNT];
@@ -12,14 +14,23 @@ extern const char *const comports[COMPORT_COUNT];
 // Length of the folder or namespace prefix in front of each display name.
 extern const int comport_prefix_length;
 
+// The device path a user's name for a port stands for, written to device:
+// 1 when name is a device name on this platform (a path on POSIX, COMn on
+// Win32) and fits in size bytes, otherwise 0.  One source per platform.
+int device_of_name(const char *name, char *device, int size);
+
+// The device path of port index, which index_in_table has accepted.
+const char *port_device(int index);
+
 // 1 when baud is one of the 16 accepted rates, matched exactly.
 int baud_accepted(int baud);
 
 // One line: "the rates are 110, 300, ..., 460800".
 void print_accepted_rates(void);
 
-// 1 when index names a slot of the table; otherwise 0, after printing
-// "illegal comport number" when verbose is non-zero.
+// 1 when index names a slot of the table, or the named port once a name
+// has been given; otherwise 0, after printing "illegal comport number"
+// when verbose is non-zero.
 int index_in_table(int index, int verbose);
 
 // The steps of an open that can fail, each with its own line.

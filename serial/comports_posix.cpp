@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Linux device names, most common adapters first.  SERIAL_DEVICE_DIR is the
 // folder the names live in, fixed at build time (tests point it elsewhere).
+#include <cstring>
+
 #include "backend.h"
 
 #ifndef SERIAL_DEVICE_DIR
@@ -24,3 +26,14 @@ const char *const comports[COMPORT_COUNT] = {
 // clang-format on
 
 const int comport_prefix_length = sizeof(SERIAL_DEVICE_DIR) - 1;
+
+// Any path is a device: the user's own, a pseudo-terminal or a link under
+// /dev/serial included, opened as given.
+int device_of_name(const char *name, char *device, int size)
+{
+    size_t length = strlen(name);
+    if (name[0] != '/' || length >= static_cast<size_t>(size))
+        return 0;
+    memcpy(device, name, length + 1);
+    return 1;
+}

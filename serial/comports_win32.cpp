@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Win32 device namespace paths: "\\.\COMn" is the only form that opens
 // ports 10 and above.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 #include "backend.h"
 
 #define COMPORT(n) "\\\\.\\COM" #n
@@ -18,3 +22,19 @@ const char *const comports[COMPORT_COUNT] = {
 // clang-format on
 
 const int comport_prefix_length = 4; // backslash, backslash, full stop, backslash
+
+// "COMn" in any case, n a number from 1 to 9999 without leading zeros: the
+// name Device Manager gives, whatever n is.
+int device_of_name(const char *name, char *device, int size)
+{
+    for (int i = 0; i < 3; i++) {
+        if (toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
+            return 0;
+    }
+    const char *digits = name + 3;
+    size_t count = strspn(digits, "0123456789");
+    if (count == 0 || count > 4 || digits[count] != '\0' || digits[0] == '0')
+        return 0;
+    int written = snprintf(device, static_cast<size_t>(size), "\\\\.\\COM%s", digits);
+    return written > 0 && written < size;
+}

@@ -17,7 +17,7 @@ struct LineClock {
     int gap_before_last;        // the silence before that byte
 };
 
-static LineClock clocks[COMPORT_COUNT];
+static LineClock clocks[PORT_SLOTS];
 
 void line_opened(int index, int baud)
 {

@@ -5,11 +5,11 @@
 
 #include "backend.h"
 
-static int open_errors[COMPORT_COUNT];
+static int open_errors[PORT_SLOTS];
 
 int ComportOpenError(int index)
 {
-    if (index < 0 || index >= COMPORT_COUNT)
+    if (index < 0 || index >= PORT_SLOTS)
         return 0;
     return open_errors[index];
 }

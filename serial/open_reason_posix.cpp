@@ -10,7 +10,7 @@
 
 void port_say_why(int index)
 {
-    const char *device = comports[index];
+    const char *device = port_device(index);
     int code = ComportOpenError(index);
     const char *advice = "";
     if (code == EACCES || code == EPERM)

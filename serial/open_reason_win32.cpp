@@ -13,7 +13,7 @@
 
 void port_say_why(int index)
 {
-    const char *device = comports[index];
+    const char *device = port_device(index);
     int code = ComportOpenError(index);
     char text[256];
     win32_system_text(static_cast<DWORD>(code), STD_OUTPUT_HANDLE, text, sizeof text);

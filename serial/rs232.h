@@ -40,6 +40,14 @@ int ClrDTR(int index);
 // What cardline adds.
 // ---------------------------------------------------------------------------
 
+// The index of the port a user names by its device: a path on POSIX
+// ("/dev/ttyUSB9", "/dev/pts/3"), COMn on Win32 ("COM45").  A device of the
+// table gets its index there; any other the one index kept for a named
+// port, whose ShortportName is its name in the table's folder or else its
+// path.  -1 when name is no device name.  Each call replaces the named
+// port: after a -1 there is none.
+int ComportNamed(const char *name);
+
 // The system's code (errno, or GetLastError) of the last failed open step
 // of port index, 0 when its last open did not fail at a system call.
 int ComportOpenError(int index);

@@ -40,7 +40,7 @@ struct PortState {
     int adapter_timer_ms; // as posix_adapter_timer_ms found it at open
 };
 
-static PortState Cport[COMPORT_COUNT];
+static PortState Cport[PORT_SLOTS];
 
 enum { EXCLUSIVE_RETRY_MS = 100, EXCLUSIVE_POLL_MS = 5 };
 static int keep_input_on_open;
@@ -336,7 +336,7 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     *p = PortState{};
     // O_NOCTTY: a session leader would get SIGHUP when the device goes.
     // O_NONBLOCK: do not wait for carrier.
-    p->fd = open(comports[index], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    p->fd = open(port_device(index), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (p->fd < 0)
         return fail_open(p, index, verbose, OPEN_DEVICE, errno);
     // A lock held elsewhere reads EWOULDBLOCK, whose text ("Resource

@@ -28,7 +28,7 @@ struct PortState {
     OVERLAPPED writing;
 };
 
-static PortState Cport[COMPORT_COUNT];
+static PortState Cport[PORT_SLOTS];
 static char baudr[MODE_MAX];
 static int keep_input_on_open;
 
@@ -124,7 +124,7 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     *p = PortState{};
     make_stop_events();
     const DWORD exclusive = 0; // share mode 0: no other handle while this one is open
-    p->handle = CreateFileA(comports[index], GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
+    p->handle = CreateFileA(port_device(index), GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (p->handle == INVALID_HANDLE_VALUE)
         return fail_open(p, index, verbose, OPEN_DEVICE);

@@ -2,21 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Runs the first example of each manual page's EXAMPLES section as a script,
 # unchanged, with set -e, in an empty folder, against the programs of
-# PROGRAM_DIR: every step must end with the status 0 the page states.  The
-# examples take /dev/ttyUSB7, so they need root and a machine without such a
-# device.
+# PROGRAM_DIR: every step must end with the status 0 the page states.
 #   check_examples.sh PROGRAM_DIR PAGE...
 set -euo pipefail
 programs=$1
 shift
-if [ "$(id -u)" -ne 0 ]; then
-    echo "check_examples.sh: the examples link /dev/ttyUSB7, which needs root; not run"
-    exit 0
-fi
-if [ -e /dev/ttyUSB7 ] || [ -L /dev/ttyUSB7 ]; then
-    echo "check_examples.sh: /dev/ttyUSB7 is taken on this machine; not run"
-    exit 0
-fi
 status=0
 for page in "$@"; do
     scratch=$(mktemp -d /tmp/cardline-example.XXXXXX)
@@ -37,7 +27,6 @@ for page in "$@"; do
         cat "$scratch/example.sh" "$scratch/out.txt" >&2
         status=1
     fi
-    rm -f /dev/ttyUSB7 /dev/ttyUSB7.pid 2>/dev/null || true # left only if cardemu died
     rm -rf "$scratch"
 done
 exit $status

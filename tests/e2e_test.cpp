@@ -2,6 +2,8 @@
 // The real programs against cardemu over a pseudo-terminal: console output,
 // exit status, the requests on the wire (from the emulator's transcript) and
 // the files on both sides.
+#include <sstream>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -52,9 +54,12 @@ std::string help_text(const Program &program)
     return usage_text(program.usage) + program.does +
            "\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
            "128000, 230400, 256000, 345600, 460800\n" +
-           (p.windows ? std::string("card paths are written with / (a \\ is taken for one)\n"
+           (p.windows ? std::string("port can also be COMn for any n, such as COM45\n"
+                                    "card paths are written with / (a \\ is taken for one)\n"
                                     "more in README.txt, beside the program\n")
-                      : "more in its manual page: man " + std::string(program.name) + "\n");
+                      : "port can also be a device path, such as /dev/ttyUSB8 or "
+                        "/dev/serial/by-id/...\nmore in its manual page: man " +
+                            std::string(program.name) + "\n");
 }
 
 TEST_F(EndToEnd, UsageWithTooFewOperands)
@@ -115,7 +120,7 @@ TEST_F(EndToEnd, PortAndBaudChecks)
     const std::string refused_rate =
         "invalid baudrate\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
         "57600, 115200, 128000, 230400, 256000, 345600, 460800\nError: opening comport\n";
-    const FrontCase cases[] = {
+    std::vector<FrontCase> cases = {
         {"0", "9600", port_error},
         {"33", "9600", port_error},
         {"word", "9600", port_error},
@@ -134,6 +139,22 @@ TEST_F(EndToEnd, PortAndBaudChecks)
         {"20", "9601", refused_rate},
         {"0", "49", port_error}, // only the port is reported
     };
+    // Device names: an absent one, malformed ones, and the other platform's.
+    const std::string absent_named =
+        "unable to open comport\n" +
+        (p.windows ? std::string("\\\\.\\COM77: File not found; no such port: Device Manager "
+                                 "lists the ports under Ports (COM & LPT)")
+                   : std::string("/no/such/tty: No such file or directory")) +
+        "\nError: opening comport\n";
+    cases.insert(cases.end(), {
+                                  {p.windows ? "COM77" : "/no/such/tty", "9600", absent_named},
+                                  {"COM0", "9600", port_error},
+                                  {"COM045", "9600", port_error},
+                                  {"COM", "9600", port_error},
+                                  {"COM3x", "9600", port_error},
+                                  {"COM12345", "9600", port_error},
+                                  {p.windows ? "/dev/ttyUSB0" : "COM45", "9600", port_error},
+                              });
     for (const FrontCase &c : cases) {
         for (const Program &program : kPrograms) {
             std::vector<std::string> operands = {c.port, c.baud};
@@ -152,6 +173,74 @@ TEST_F(EndToEnd, PortNumberOpensItsOwnDevice)
     ProcessResult r = tool("pullcard", {"10", "115200", "/docs/a.txt", "a.txt"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(same_bytes(read_file(dir / "work/a.txt"), "abc"));
+}
+
+// A port given by its device: on Linux any path (the emulator's own
+// pseudo-terminal, written PTY below; the table's device of port 1), on
+// Windows COMn beyond the table.  The messages name it as the user gave
+// it, a device of the table by its short name.
+struct NamedPort {
+    std::string operand;
+    std::string shown; // in the messages that name the port
+};
+
+TEST_F(EndToEnd, APortByItsDeviceName)
+{
+    write_file(dir / "card/docs/a.txt", "abc");
+    const std::string beyond_table = p.ports + "/com45";
+    std::vector<NamedPort> names;
+    if (p.windows) {
+        names.push_back({"COM45", "COM45"});
+        names.push_back({"com45", "COM45"});
+    } else {
+        names.push_back({"PTY", "PTY"});
+        names.push_back({p.port_link(1), p.port_name(1)});
+    }
+    for (const NamedPort &name : names) {
+        // The second run's first request is answered garbled.
+        auto emulator = serve({"--garble", "4"});
+        fs::remove(beyond_table);
+        if (p.windows)
+            fs::create_symlink(emulator->slave(), beyond_table);
+        auto as_served = [&](std::string text) { return text == "PTY" ? emulator->slave() : text; };
+        const std::string operand = as_served(name.operand);
+        SCOPED_TRACE(operand);
+        ProcessResult pull = tool("pullcard", {operand, "115200", "/docs/a.txt", "a.txt"});
+        EXPECT_EQ(pull.status, 0) << pull.out;
+        EXPECT_EQ(pull.out, "");
+        EXPECT_TRUE(same_bytes(read_file(dir / "work/a.txt"), "abc"));
+        ProcessResult garbled = tool("pullcard", {operand, "115200", "/docs/a.txt", "a.txt"});
+        EXPECT_EQ(garbled.status, 1);
+        EXPECT_EQ(garbled.out, out("Error: garbled answer from sd-server on " +
+                                   as_served(name.shown) + "; check the baud rate\n"));
+        // The garbled answer left the port's record owing one.
+        fs::remove_all(p.windows ? p.windows_record_folder() : records.folder());
+    }
+    fs::remove(beyond_table);
+}
+
+// cardemu's first line ends with a command that uses its line, which works
+// as printed.
+TEST_F(EndToEnd, TheEmulatorsSuggestedCommandWorks)
+{
+    if (p.windows)
+        GTEST_SKIP() << "the suggestion names the pseudo-terminal, a Linux device";
+    auto emulator = serve();
+    const std::string &line = emulator->announced();
+    const std::string lead = emulator->slave() + "  (try: ";
+    ASSERT_EQ(line.rfind(lead, 0), 0u) << line;
+    ASSERT_EQ(line.back(), ')') << line;
+    std::vector<std::string> words;
+    std::istringstream command(line.substr(lead.size(), line.size() - lead.size() - 1));
+    for (std::string word; command >> word;)
+        words.push_back(word);
+    ASSERT_EQ(words.size(), 4u) << line;
+    EXPECT_EQ(words[0], "scancard");
+    ProcessResult r = tool(words[0], {words.begin() + 1, words.end()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "\n"
+                     "docs                                  <DIR>\n"
+                     "        0 file(s), 1 folder(s), 0 bytes\n");
 }
 
 // An operand more than the program takes, as in a cp-style call with a

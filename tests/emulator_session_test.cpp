@@ -358,7 +358,7 @@ TEST_F(Session, OfSeveralStartedAtOnceOnOneLinkOneServes)
         std::vector<std::string> lines;
         std::string served;
         for (auto &emulator : started) {
-            lines.push_back(emulator->read_line(5000));
+            lines.push_back(first_word(emulator->read_line(5000)));
             if (!lines.back().empty())
                 served = lines.back();
         }

@@ -85,6 +85,41 @@ TEST(PortTable, IndexOutsideTheTableIsRefusedWithAMessage)
     }
 }
 
+// A device by its path: one of the table's gets its index; any other the
+// named port's, shown by its name in the table's folder or by its path.
+struct NamedCase {
+    std::string name;
+    int index;              // -1: no device name
+    std::string shown = ""; // ShortportName of the named port
+};
+
+TEST(PortTable, ADeviceByItsPath)
+{
+    const std::string folder = TEST_DEVICE_DIR;
+    const NamedCase cases[] = {
+        {folder + "ttyUSB0", 0},
+        {folder + "rfcomm3", 31},
+        {folder + "ttyUSB8", 32, "ttyUSB8"},
+        {folder + "by-id/usb-FTDI", 32, folder + "by-id/usb-FTDI"},
+        {"/dev/pts/3", 32, "/dev/pts/3"},
+        {"ttyUSB0", -1},
+        {"3", -1},
+        {"", -1},
+        {"COM3", -1},
+        {"/" + std::string(1100, 'a'), -1},
+    };
+    for (const NamedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ComportNamed(c.name.c_str()), c.index);
+        if (c.index == 32) {
+            EXPECT_EQ(std::string(ComportName(32)), c.name);
+            EXPECT_EQ(std::string(ShortportName(32)), c.shown);
+        }
+    }
+    // The last name was none: no named port is left.
+    EXPECT_EQ(stdout_of([] { (void)ComportName(32); }), "illegal comport number\n");
+}
+
 // --- opening ------------------------------------------------------------------
 
 class Open : public PtyFixture {};

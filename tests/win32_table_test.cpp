@@ -43,4 +43,37 @@ TEST(Win32PortTable, IndexOutsideTheTable)
     }
 }
 
+// COMn by its name, any n from 1 to 9999 in any case: the table's own get
+// their index, others the named port's.
+TEST(Win32PortTable, ComNByItsName)
+{
+    struct Case {
+        const char *name;
+        int index; // -1: no port name
+        const char *shown;
+    } cases[] = {
+        {"COM1", 0, "COM1"},
+        {"com32", 31, "COM32"},
+        {"COM33", 32, "COM33"},
+        {"cOm9999", 32, "COM9999"},
+        {"COM0", -1, ""},
+        {"COM010", -1, ""},
+        {"COM10000", -1, ""},
+        {"COM", -1, ""},
+        {"COM1 ", -1, ""},
+        {"\\\\.\\COM3", -1, ""},
+        {"/dev/ttyUSB0", -1, ""},
+        {"LPT1", -1, ""},
+        {"3", -1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ComportNamed(c.name), c.index);
+        if (c.index >= 0) {
+            EXPECT_STREQ(ShortportName(c.index), c.shown);
+            EXPECT_EQ(std::string(ComportName(c.index)), std::string("\\\\.\\") + c.shown);
+        }
+    }
+}
+
 } // namespace

@@ -70,6 +70,22 @@ static void read_decimal(const char *text, int *value)
     *value = static_cast<int>(number);
 }
 
+// The port as a device name, or as its number in the table.
+static int port_given(const char *operand)
+{
+    port = ComportNamed(operand);
+    if (port >= 0)
+        return 1;
+    port = 0;
+    read_decimal(operand, &port);
+    if (port <= 0 || port > ComportCount()) {
+        printf("Error: port must be between 1 and %d\n", ComportCount());
+        return 0;
+    }
+    port -= 1;
+    return 1;
+}
+
 int port_ready(int argc, char **argv, const char *usage, int operands)
 {
     port = 0;
@@ -80,12 +96,8 @@ int port_ready(int argc, char **argv, const char *usage, int operands)
         print_usage(usage);
         return 0;
     }
-    read_decimal(argv[1], &port);
-    if (port <= 0 || port > ComportCount()) {
-        printf("Error: port must be between 1 and %d\n", ComportCount());
+    if (!port_given(argv[1]))
         return 0;
-    }
-    port -= 1;
     read_decimal(argv[2], &baudrate);
     if (baudrate < BAUD_LOWEST || baudrate > BAUD_HIGHEST) {
         // The message names 1 as the lowest rate, though 50 is the lowest

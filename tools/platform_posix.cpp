@@ -80,6 +80,7 @@ void card_path_as_sent(char *) {}
 void print_platform_help(const char *name)
 {
     int length = static_cast<int>(strcspn(name, " "));
+    puts("port can also be a device path, such as /dev/ttyUSB8 or /dev/serial/by-id/...");
     printf("more in its manual page: man %.*s\n", length, name);
 }
 

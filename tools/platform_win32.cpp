@@ -85,6 +85,7 @@ void card_path_as_sent(char *path)
 
 void print_platform_help(const char *)
 {
+    puts("port can also be COMn for any n, such as COM45");
     puts("card paths are written with / (a \\ is taken for one)");
     puts("more in README.txt, beside the program");
 }

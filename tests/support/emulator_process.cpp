@@ -15,7 +15,8 @@ Emulator::Emulator(const std::string &folder, const std::string &link,
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(folder);
     process_ = std::make_unique<BackgroundProcess>(argv);
-    slave_ = process_->read_line(5000);
+    announced_ = process_->read_line(5000);
+    slave_ = first_word(announced_);
 }
 
 LineClient::LineClient(const std::string &device)

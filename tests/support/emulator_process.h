@@ -8,6 +8,9 @@
 
 #include "process.h"
 
+// The device of cardemu's first line, which a hint for the user follows.
+inline std::string first_word(const std::string &line) { return line.substr(0, line.find(' ')); }
+
 class Emulator {
 public:
     // Serves folder with a link at link; options go before the folder.
@@ -16,12 +19,15 @@ public:
 
     // The pseudo-terminal it serves, "" when it did not start.
     const std::string &slave() const { return slave_; }
+    // Its first line whole.
+    const std::string &announced() const { return announced_; }
     int stop() { return process_->stop(); }
     bool wait_exit(int ms) { return process_->wait_exit(ms); }
     std::string err() { return process_->err(); }
 
 private:
     std::unique_ptr<BackgroundProcess> process_;
+    std::string announced_;
     std::string slave_;
 };
 
