@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "posix_adapter_timer.h"
+#include "posix_sysfs.h"
 
 #include <climits>
 #include <cstdio>
@@ -60,7 +61,8 @@ int posix_adapter_timer_ms(int fd)
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return UNKNOWN;
     char tty[PATH_MAX];
-    snprintf(tty, sizeof tty, "/sys/dev/char/%u:%u", major(st.st_rdev), minor(st.st_rdev));
+    snprintf(tty, sizeof tty, "%s/dev/char/%u:%u", sysfs_root, major(st.st_rdev),
+             minor(st.st_rdev));
     struct stat entry;
     // A pseudo-terminal has no entry, nor a device behind it.
     if (stat(tty, &entry) != 0)

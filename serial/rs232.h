@@ -78,6 +78,11 @@ int ComportAdapterTimerMs(int index);
 // read as such) or drops it (the default).
 void ComportKeepInputOnOpen(int keep);
 
+// Lists the serial devices present, one a line: the name to give as the
+// port, its number in the table where it has one, and what the system
+// says of it.  The count listed; nothing is opened.
+int ComportPrintPorts(void);
+
 // Prints the accepted rates as one line: "the rates are 110, 300, ...".
 void ComportPrintRates(void);
 

@@ -303,6 +303,25 @@ TEST_F(Push, AnswerLongerThanBufferFails)
 }
 
 // --- failures shared by all three -------------------------------------------
+// --ports as the only operand: the devices the module lists, or one line
+// when it lists none; status 0 and no port opened.
+TEST_F(DriverTest, PortsListsTheDevicesPresentAndOpensNothing)
+{
+    const std::vector<std::string> two = {"/dev/ttyUSB0  port 1  FTDI FT232R USB UART",
+                                          "/dev/ttyS0    port 17 UART"};
+    for (const Program &program : {kPushcard, kPullcard, kScancard}) {
+        for (bool any : {false, true}) {
+            SCOPED_TRACE(std::string(program.name) + (any ? " two" : " none"));
+            restart_script();
+            scripted::list_ports(any ? two : std::vector<std::string>{});
+            Outcome r = run(program.run, {program.name, "--ports"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, any ? two[0] + "\n" + two[1] + "\n" : "No serial ports found\n");
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(scripted::opened_index(), -1);
+        }
+    }
+}
 
 struct LostCase {
     const char *name;

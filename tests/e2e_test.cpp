@@ -94,9 +94,19 @@ TEST_F(EndToEnd, HelpAndVersionAsTheOnlyOperand)
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out,
                   out(std::string(program.name) + " (cardline) " CARDLINE_VERSION "\n"));
+        // The machine's own ports, whatever they are, opening none; the
+        // listing itself is checked on a scratch sysfs and a KERNEL32 double.
+        ProcessResult ports = tool(program.name, {"--ports"});
+        EXPECT_EQ(ports.status, 0);
+        const std::string first = p.windows ? "COM" : p.ports + "/";
+        if (ports.out != out("No serial ports found\n")) {
+            std::istringstream lines(ports.out);
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_EQ(line.rfind(first, 0), 0u) << line;
+        }
         // Anything else stays a usage error.
         std::vector<std::vector<std::string>> others = {
-            {"--help", "1"}, {"--version", "--help"}, {"-help"}};
+            {"--help", "1"}, {"--version", "--help"}, {"-help"}, {"--ports", "1"}};
         if (!p.windows)
             others.push_back({"/?"});
         for (const std::vector<std::string> &operands : others) {

@@ -504,4 +504,44 @@ TEST_F(Win32Transfers, TheLineClockCountsEveryWriteAtTheRate)
     EXPECT_EQ(ComportSilentMs(2), 0x7FFFFFFF);
 }
 
+// --ports: the COM names among the MS-DOS device names, in number order,
+// each with the device it stands for; a list too long for the first buffer
+// is asked for again with more room.
+TEST_F(Win32Backend, ThePortsListedAreTheComNamesInNumberOrder)
+{
+    std::vector<std::pair<std::string, std::string>> devices = {
+        {"LPT1", "\\Device\\Parallel0"}, {"COM45", "\\Device\\VCP0"},
+        {"COM3", "\\Device\\Serial0"},   {"COMX", "\\Device\\Other"},
+        {"COM010", "\\Device\\Odd"},     {"C:", "\\Device\\HarddiskVolume1"},
+    };
+    for (int i = 0; i < 2000; i++)
+        devices.push_back({"Volume" + std::to_string(i), "\\Device\\V"});
+    kernel32::set_dos_devices(devices);
+    int listed = -1;
+    EXPECT_EQ(stdout_of([&] { listed = ComportPrintPorts(); }),
+              "COM3     port 3   \\Device\\Serial0\n"
+              "COM45             \\Device\\VCP0\n");
+    EXPECT_EQ(listed, 2);
+    std::vector<unsigned long long> sizes;
+    for (const kernel32::Call &call : kernel32::calls()) {
+        if (call.name == "QueryDosDeviceA" && call.text.empty())
+            sizes.push_back(call.args[0]);
+    }
+    EXPECT_EQ(sizes, (std::vector<unsigned long long>{16384, 32768}));
+}
+
+TEST_F(Win32Backend, NoPortsListedWhenTheSystemGivesNoNames)
+{
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing);
+        kernel32::reset();
+        kernel32::set_dos_devices({{"LPT1", "\\Device\\Parallel0"}});
+        if (failing)
+            kernel32::fail("QueryDosDeviceA");
+        int listed = -1;
+        EXPECT_EQ(stdout_of([&] { listed = ComportPrintPorts(); }), "");
+        EXPECT_EQ(listed, 0);
+    }
+}
+
 } // namespace

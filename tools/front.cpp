@@ -44,6 +44,11 @@ int asked_for_information(int argc, char **argv, const Tool *tool)
         print_help(tool);
         return 1;
     }
+    if (strcmp(argv[1], "--ports") == 0) {
+        if (ComportPrintPorts() == 0)
+            puts("No serial ports found");
+        return 1;
+    }
     if (strcmp(argv[1], "--version") != 0)
         return 0;
     // The name is the usage's first word after "usage: ".

@@ -66,9 +66,10 @@ int scancard_run(int argc, char **argv);
 // The front (front.cpp) and keeping answers in step (in_step.cpp).
 // ---------------------------------------------------------------------------
 
-// With "--help" (or "-h", or the platform's own switch) or "--version" as
-// the only operand: prints the usage and what the program does, or the
-// program's name and the version, and returns 1; otherwise 0.
+// With "--help" (or "-h", or the platform's own switch), "--ports" or
+// "--version" as the only operand: prints the usage and what the program
+// does, the serial devices present, or the program's name and the version,
+// and returns 1; otherwise 0.
 int asked_for_information(int argc, char **argv, const Tool *tool);
 
 // Checks the operands (exactly operands of them, else the usage) and opens

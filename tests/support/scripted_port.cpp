@@ -15,6 +15,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct State {
+    std::vector<std::string> ports_listed;
     std::deque<int> script;
     bool gated = false; // script held back until something is sent
     std::deque<int> before_requests;
@@ -81,6 +82,8 @@ void feed_between_empty_reads(const std::string &bytes)
 }
 
 void fail_when_exhausted() { state.fail_at_end = true; }
+
+void list_ports(const std::vector<std::string> &lines) { state.ports_listed = lines; }
 
 void refuse_open(const std::string &message) { state.refusal = message; }
 
@@ -153,6 +156,13 @@ bool kept_input() { return state.kept_input; }
 using scripted::Clock;
 using scripted::kEmptyRead;
 using scripted::state;
+
+int ComportPrintPorts(void)
+{
+    for (const std::string &line : state.ports_listed)
+        std::printf("%s\n", line.c_str());
+    return static_cast<int>(state.ports_listed.size());
+}
 
 int OpenComport(int index, int baud, int timeout, int verbose)
 {

@@ -23,6 +23,9 @@ void feed_between_empty_reads(const std::string &bytes);
 // a millisecond), or, after this, failed as if the device had gone.
 void fail_when_exhausted();
 
+// The lines ComportPrintPorts prints, one a port (default: none).
+void list_ports(const std::vector<std::string> &lines);
+
 // OpenComport prints this (when verbose) and fails.
 void refuse_open(const std::string &message);
 

@@ -72,6 +72,7 @@ struct State {
     bool error_console = false;
     UINT console_code_page = 850;
     std::map<DWORD, std::string> system_texts;
+    std::vector<std::pair<std::string, std::string>> dos_devices;
 };
 
 State state;
@@ -105,6 +106,11 @@ std::string setting(const std::string &mode, const std::string &key)
 void reset() { state = State{}; }
 
 void set_modem_status(DWORD status) { state.modem_status = status; }
+
+void set_dos_devices(const std::vector<std::pair<std::string, std::string>> &devices)
+{
+    state.dos_devices = devices;
+}
 
 BOOL console_event(DWORD event)
 {
@@ -552,6 +558,32 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
     bool there = !state.reads.empty() && kernel32::arrival_of(state.reads.front()) <= state.tick;
     status->cbInQue = there ? static_cast<DWORD>(state.reads.front().bytes.size()) : 0;
     return TRUE;
+}
+
+// As documented: the characters stored, every string's NUL and the list's
+// last included; 0 with ERROR_INSUFFICIENT_BUFFER when they do not fit.
+DWORD WINAPI QueryDosDeviceA(LPCSTR name, LPSTR buffer, DWORD size)
+{
+    if (!record("QueryDosDeviceA", {size}, name != nullptr ? name : ""))
+        return 0;
+    std::string text;
+    for (const auto &[device, target] : state.dos_devices) {
+        if (name == nullptr)
+            text += device + '\0';
+        else if (device == name)
+            text = target + '\0';
+    }
+    if (name != nullptr && text.empty()) {
+        state.last_error = ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    text += '\0';
+    if (text.size() > size) {
+        state.last_error = ERROR_INSUFFICIENT_BUFFER;
+        return 0;
+    }
+    std::memcpy(buffer, text.data(), text.size());
+    return static_cast<DWORD>(text.size());
 }
 
 BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status)

@@ -91,6 +91,10 @@ void set_consoles(bool output, bool error, UINT output_code_page);
 // knows.
 void set_system_text(DWORD code, const std::string &text);
 
+// The MS-DOS device names QueryDosDeviceA lists, each with its target
+// (default: none).
+void set_dos_devices(const std::vector<std::pair<std::string, std::string>> &devices);
+
 // What GetCommModemStatus reports (default: CTS on).
 void set_modem_status(DWORD status);
 

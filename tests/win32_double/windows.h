@@ -15,6 +15,7 @@ typedef void *HANDLE;
 typedef void *LPVOID;
 typedef const void *LPCVOID;
 typedef const char *LPCSTR;
+typedef char *LPSTR;
 typedef DWORD *LPDWORD;
 typedef long LONG;
 typedef union _LARGE_INTEGER {
@@ -60,6 +61,7 @@ typedef struct _OVERLAPPED {
 #define CE_BREAK 0x0010
 
 #define ERROR_FILE_NOT_FOUND 2
+#define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_GEN_FAILURE 31
@@ -164,6 +166,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms);
 BOOL WINAPI ResetEvent(HANDLE event);
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL all, DWORD ms);
 BOOL WINAPI CancelIo(HANDLE file);
+DWORD WINAPI QueryDosDeviceA(LPCSTR name, LPSTR buffer, DWORD size);
 BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD moved, BOOL wait);
 HANDLE WINAPI GetStdHandle(DWORD which);
 BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode);

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The serial devices present, as sysfs lists them: each terminal of
+// /sys/class/tty that has a device behind it, a virtual console or a
+// pseudo-terminal has none.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "backend.h"
+#include "posix_sysfs.h"
+#include "rs232.h"
+
+enum { TEXT_SIZE = 128 };
+
+// folder/name into path; 0 when it does not fit.
+static int joined(char *path, size_t size, const char *folder, const char *name)
+{
+    int length = snprintf(path, size, "%s/%s", folder, name);
+    return length > 0 && static_cast<size_t>(length) < size;
+}
+
+// The first line of the file at path, without its line end; "" if none.
+static void first_line_of(const char *path, char *text, size_t size)
+{
+    text[0] = '\0';
+    FILE *file = fopen(path, "re");
+    if (file == nullptr)
+        return;
+    if (fgets(text, static_cast<int>(size), file) == nullptr)
+        text[0] = '\0';
+    text[strcspn(text, "\r\n")] = '\0';
+    fclose(file);
+}
+
+static void append(char *text, size_t size, const char *separator, const char *part)
+{
+    if (part[0] == '\0')
+        return;
+    size_t used = strlen(text);
+    snprintf(text + used, size - used, "%s%s", used > 0 ? separator : "", part);
+}
+
+// "maker product, serial S" of the USB device that device sits in, as far
+// as it says; 0 when it sits in none.
+static int describe_usb(const char *device, char *text, size_t size)
+{
+    char path[PATH_MAX];
+    if (realpath(device, path) == nullptr)
+        return 0;
+    char file[PATH_MAX];
+    for (;;) {
+        if (!joined(file, sizeof file, path, "idVendor"))
+            return 0;
+        if (access(file, F_OK) == 0)
+            break;
+        char *last = strrchr(path, '/');
+        if (last == nullptr || last == path)
+            return 0;
+        *last = '\0';
+    }
+    char part[TEXT_SIZE];
+    text[0] = '\0';
+    for (const char *name : {"manufacturer", "product"}) {
+        if (joined(file, sizeof file, path, name))
+            first_line_of(file, part, sizeof part);
+        append(text, size, " ", part);
+    }
+    part[0] = '\0';
+    if (joined(file, sizeof file, path, "serial"))
+        first_line_of(file, part, sizeof part);
+    if (part[0] != '\0') {
+        char serial[TEXT_SIZE + 8];
+        snprintf(serial, sizeof serial, "serial %s", part);
+        append(text, size, ", ", serial);
+    }
+    if (text[0] == '\0')
+        snprintf(text, size, "USB device");
+    return 1;
+}
+
+// What the system says of terminal name, which has a device behind it.
+static void describe(const char *tty, char *text, size_t size)
+{
+    char path[PATH_MAX];
+    if (joined(path, sizeof path, tty, "device") && describe_usb(path, text, size))
+        return;
+    // The 8250 driver makes its ttyS ports whether or not a UART answers;
+    // one where none did has type 0.
+    char type[16] = "";
+    if (joined(path, sizeof path, tty, "type"))
+        first_line_of(path, type, sizeof type);
+    if (type[0] != '\0')
+        snprintf(text, size, "%s", strcmp(type, "0") == 0 ? "no device" : "UART");
+    else
+        snprintf(text, size, "serial device");
+}
+
+static int has_device(const char *tty)
+{
+    char path[PATH_MAX];
+    struct stat entry;
+    return joined(path, sizeof path, tty, "device") && lstat(path, &entry) == 0;
+}
+
+static void print_port(const char *name, const char *tty)
+{
+    char device[PATH_MAX];
+    if (snprintf(device, sizeof device, "%.*s%s", comport_prefix_length, comports[0], name) < 0)
+        return;
+    char number[16] = "";
+    for (int i = 0; i < COMPORT_COUNT; i++) {
+        if (strcmp(comports[i], device) == 0)
+            snprintf(number, sizeof number, "port %d", i + 1);
+    }
+    char text[TEXT_SIZE * 3];
+    describe(tty, text, sizeof text);
+    printf("%-20s %-8s %s\n", device, number, text);
+}
+
+int ComportPrintPorts(void)
+{
+    char folder[PATH_MAX];
+    snprintf(folder, sizeof folder, "%s/class/tty", sysfs_root);
+    struct dirent **names;
+    int count = scandir(folder, &names, nullptr, versionsort);
+    if (count < 0)
+        return 0;
+    int listed = 0;
+    for (int i = 0; i < count; i++) {
+        char tty[PATH_MAX];
+        if (names[i]->d_name[0] != '.' && joined(tty, sizeof tty, folder, names[i]->d_name) &&
+            has_device(tty)) {
+            print_port(names[i]->d_name, tty);
+            listed++;
+        }
+        free(names[i]);
+    }
+    free(names);
+    return listed;
+}

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// What the module reads of sysfs, on a scratch tree: the devices --ports
+// lists, and the latency timer it knows for a line.
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "capture.h"
+#include "posix_adapter_timer.h"
+#include "rs232.h"
+#include "sysfs_tree.h"
+
+namespace {
+
+const std::string kDevices = TEST_DEVICE_DIR;
+
+// A terminal of class tty whose device is the folder device under devices/.
+void add_tty(const SysfsTree &tree, const std::string &name, const std::string &device)
+{
+    tree.folder("devices/" + device);
+    tree.link("class/tty/" + name + "/device", "devices/" + device);
+}
+
+// A USB device at devices/usb, with the strings it gives ("" for none).
+void add_usb_device(const SysfsTree &tree, const std::string &usb, const std::string &maker,
+                    const std::string &product, const std::string &serial)
+{
+    tree.write("devices/" + usb + "/idVendor", "0403");
+    if (!maker.empty())
+        tree.write("devices/" + usb + "/manufacturer", maker);
+    if (!product.empty())
+        tree.write("devices/" + usb + "/product", product);
+    if (!serial.empty())
+        tree.write("devices/" + usb + "/serial", serial);
+}
+
+std::string listed(int *count)
+{
+    return stdout_of([&] { *count = ComportPrintPorts(); });
+}
+
+TEST(PortsListing, EachTerminalWithADeviceOneALineInNumberOrder)
+{
+    SysfsTree tree(TEST_SYSFS_ROOT);
+    add_usb_device(tree, "pci0/usb1/1-1", "FTDI", "FT232R USB UART", "A600XYZ");
+    add_tty(tree, "ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+    add_usb_device(tree, "pci0/usb1/1-2", "", "", "");
+    add_tty(tree, "ttyACM0", "pci0/usb1/1-2/1-2:1.0/tty/ttyACM0");
+    add_usb_device(tree, "pci0/usb1/1-3", "", "CP2102", "");
+    add_tty(tree, "ttyUSB12", "pci0/usb1/1-3/1-3:1.0/ttyUSB12");
+    add_tty(tree, "ttyS0", "platform/serial8250/ttyS0");
+    tree.write("class/tty/ttyS0/type", "4");
+    add_tty(tree, "ttyS1", "platform/serial8250/ttyS1");
+    tree.write("class/tty/ttyS1/type", "0");
+    add_tty(tree, "ttyS10", "platform/serial8250/ttyS10");
+    tree.write("class/tty/ttyS10/type", "0");
+    add_tty(tree, "rfcomm0", "virtual/bt/rfcomm0");
+    tree.folder("class/tty/tty1"); // a virtual console: no device
+    tree.folder("class/tty/ptmx");
+    int count = -1;
+    EXPECT_EQ(listed(&count),
+              kDevices + "rfcomm0 port 29  serial device\n" + kDevices +
+                  "ttyACM0 port 9   USB device\n" + kDevices + "ttyS0 port 17  UART\n" + kDevices +
+                  "ttyS1 port 18  no device\n" + kDevices + "ttyS10          no device\n" +
+                  kDevices + "ttyUSB0 port 1   FTDI FT232R USB UART, serial A600XYZ\n" + kDevices +
+                  "ttyUSB12          CP2102\n");
+    EXPECT_EQ(count, 7);
+}
+
+TEST(PortsListing, NoneWhenNoTerminalHasADevice)
+{
+    for (bool with_class : {false, true}) {
+        SCOPED_TRACE(with_class);
+        SysfsTree tree(TEST_SYSFS_ROOT);
+        if (with_class)
+            tree.folder("class/tty/tty1");
+        int count = -1;
+        EXPECT_EQ(listed(&count), "");
+        EXPECT_EQ(count, 0);
+    }
+}
+
+// The latency timer of a line, from the entry of its character device:
+// made here for a pseudo-terminal's numbers, as sysfs makes one for a
+// real terminal.
+struct TimerCase {
+    const char *name;
+    const char *bus;     // the device's subsystem; "" for no device at all
+    const char *latency; // its latency_timer file; null for none
+    int timer;
+};
+
+TEST(AdapterTimer, FollowsTheBusAndTheDriversTimer)
+{
+    const TimerCase cases[] = {
+        {"ftdi at its default", "usb-serial", "16", 16},
+        {"ftdi at low latency", "usb-serial", "1", 1},
+        {"ftdi with an unreadable timer", "usb-serial", "x", -1},
+        {"usb-serial without a timer", "usb-serial", nullptr, -1},
+        {"cdc-acm", "usb", nullptr, -1},
+        {"8250 on the platform", "platform", nullptr, 0},
+        {"8250 behind serial-base", "serial-base", nullptr, 0},
+        {"PL011", "amba", nullptr, 0},
+        {"no device behind the entry", "", nullptr, 0},
+    };
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct stat st;
+    ASSERT_EQ(fstat(slave, &st), 0);
+    const std::string entry =
+        "dev/char/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+    {
+        SysfsTree tree(TEST_SYSFS_ROOT);
+        EXPECT_EQ(posix_adapter_timer_ms(slave), 0) << "no entry: a pseudo-terminal";
+    }
+    for (const TimerCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SysfsTree tree(TEST_SYSFS_ROOT);
+        tree.folder("devices/line/tty/ttyX");
+        tree.link(entry, "devices/line/tty/ttyX");
+        if (c.bus[0] != '\0') {
+            tree.folder(std::string("bus/") + c.bus);
+            tree.link("devices/line/tty/ttyX/device", "devices/line");
+            tree.link("devices/line/subsystem", std::string("bus/") + c.bus);
+        }
+        if (c.latency != nullptr)
+            tree.write("devices/line/latency_timer", c.latency);
+        EXPECT_EQ(posix_adapter_timer_ms(slave), c.timer);
+    }
+    EXPECT_EQ(posix_adapter_timer_ms(-1), -1) << "no descriptor";
+    close(slave);
+    close(master);
+}
+
+} // namespace
