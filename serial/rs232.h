@@ -78,6 +78,12 @@ int ComportAdapterTimerMs(int index);
 // read as such) or drops it (the default).
 void ComportKeepInputOnOpen(int keep);
 
+// Another program that has the port's device open, as "NAME, pid PID"
+// into text (size bytes); 1 when one is found.  It may be reading the
+// device's answers.  Costly: for a run that has already failed.  Windows
+// keeps a port to one handle, so there it finds none.
+int ComportOtherHolder(int index, char *text, int size);
+
 // Lists the serial devices present, one a line: the name to give as the
 // port, its number in the table where it has one, and what the system
 // says of it.  The count listed; nothing is opened.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "posix_port_holder.h"
 #include "posix_adapter_timer.h"
 #include "posix_line_faults.h"
 #include "posix_low_latency.h"
@@ -383,6 +384,13 @@ int CloseComport(int index)
 }
 
 int ComportFailed(int index) { return Cport[index].failed; }
+
+int ComportOtherHolder(int index, char *text, int size)
+{
+    if (!index_in_table(index, 0) || size <= 0)
+        return 0;
+    return posix_port_holder(port_device(index), text, static_cast<size_t>(size));
+}
 
 int ComportAdapterTimerMs(int index)
 {

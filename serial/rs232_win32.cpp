@@ -331,6 +331,8 @@ int SetComportTimeout(int index, int timeout)
     return 1;
 }
 
+int ComportOtherHolder(int, char *, int) { return 0; }
+
 int ComportLineFaults(int index)
 {
     PortState *p = &Cport[index];

@@ -33,6 +33,7 @@ TEST_F(Push, SendsFileInBlocksOf512AndTheRest)
     EXPECT_EQ(scripted::opened_baud(), 115200);
     EXPECT_EQ(scripted::opened_timeout(), 250); // ms per byte
     EXPECT_EQ(scripted::close_calls(), 1);
+    EXPECT_EQ(scripted::holder_lookups(), 0) << "looked for only after a failure";
 }
 
 TEST_F(Push, CountDigitsHaveNoLeadingZeros)
@@ -351,6 +352,23 @@ TEST_P(Lost, SilentServerEndsWithStatus1)
         << r.out;
     EXPECT_EQ(scripted::sent(), GetParam().sent);
     EXPECT_EQ(scripted::close_calls(), 1);
+}
+
+// A program that has the device open beside this one may have read the
+// answers: named after the failure, and looked for only then.
+TEST_P(Lost, AnotherProgramOnTheDeviceIsNamedAfterNoAnswer)
+{
+    answer_timeout = 30;
+    scripted::feed(GetParam().answers);
+    scripted::held_by("cat, pid 4242");
+    Outcome r = start(GetParam().program);
+    EXPECT_EQ(r.status, 1);
+    const std::string said = "Error: no answer from sd-server on ttyUSB2\nanother program has "
+                             "ttyUSB2 open (cat, pid 4242) and may have read the answers: close "
+                             "it and try again\n";
+    ASSERT_GE(r.out.size(), said.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
+    EXPECT_EQ(scripted::holder_lookups(), 1);
 }
 
 TEST_P(Lost, DeadPortEndsWithStatus1)

@@ -561,10 +561,32 @@ TEST_F(EndToEnd, PortHeldByAnotherProgramIsRefused)
     ProcessResult r = tool("scancard", {"1", "115200", "/"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "unable to open comport\n" + p.port_link(1) +
-                         ": Device or resource busy; another program holds the port: close it "
-                         "and try again\nError: opening comport\n");
+                         ": Device or resource busy; another program holds the port (e2e_tests, "
+                         "pid " +
+                         std::to_string(getpid()) +
+                         "): close it and try again\nError: opening "
+                         "comport\n");
     EXPECT_EQ(close(held), 0);
     EXPECT_TRUE(requests().empty());
+}
+
+// A program that has the device open without locking it (a terminal
+// program, a modem manager probing it) may take the answers: after the run
+// has failed, one more line names it.  cardemu, which holds the line's
+// master side, is the device, not another program.
+TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Windows keeps a port to one handle";
+    auto emulator = serve({"--silent-from", "1"});
+    BackgroundProcess holder(
+        {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 60", "sh", p.port_link(1)});
+    ASSERT_EQ(holder.read_line(5000), "held");
+    ProcessResult r = tool("scancard", {"1", "115200", "/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, no_answer() + "another program has " + p.port_name(1) + " open (sleep, pid " +
+                         std::to_string(holder.pid()) +
+                         ") and may have read the answers: close it and try again\n");
 }
 
 } // namespace

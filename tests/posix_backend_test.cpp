@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -200,6 +203,46 @@ TEST_F(Open, SecondOpenOfAHeldPortFailsAndClosesWhatItOpened)
     EXPECT_EQ(ComportOpenError(1), EBUSY);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// A busy port names the other program that holds it, unless that program
+// is the pseudo-terminal's own far end (it holds the master side, as an
+// emulator does).
+TEST_F(Open, ABusyPortNamesItsHolderButNotTheDevicesOwnEnd)
+{
+    link_port(0);
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    for (bool holds_master : {false, true}) {
+        SCOPED_TRACE(holds_master);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            if (!holds_master)
+                close(master);
+            int fd = open(ComportName(0), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || write(ready[1], "h", 1) != 1)
+                _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        int result = 0;
+        std::string printed = stdout_of([&] { result = OpenComport(0, 9600, 250, 1); });
+        const std::string named =
+            holds_master ? "" : " (" + comm + ", pid " + std::to_string(holder) + ")";
+        EXPECT_EQ(printed, "unable to open comport\n" + std::string(ComportName(0)) +
+                               ": Device or resource busy; another program holds the port" + named +
+                               ": close it and try again\n");
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(kill(holder, SIGKILL), 0);
+        ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    }
 }
 
 // Opens port 0 as the user nobody, its output on standard error; exits

@@ -74,6 +74,18 @@ void report_interruption(void)
 
 // A get-data answer carries at most the 512 bytes asked for: more, whatever
 // its count and whether or not the buffer holds it, is no block of the file.
+// A program that has the device open beside us (a terminal program, a
+// modem manager probing a new device) takes the answers it reads.
+static void report_no_answer(void)
+{
+    printf("Error: no answer from sd-server on %s\n", ShortportName(port));
+    char holder[128];
+    if (ComportOtherHolder(port, holder, sizeof holder))
+        printf("another program has %s open (%s) and may have read the answers: close it and "
+               "try again\n",
+               ShortportName(port), holder);
+}
+
 static int block_beyond_asked(char command, int result)
 {
     if (command != SD_GET_DATA)
@@ -95,9 +107,7 @@ int answer_failure_reported(char command, int result)
         // pass for an empty success and end a copy as if it were complete.
         report_garbled_answer();
         return 1;
-    case SD_SILENT:
-        printf("Error: no answer from sd-server on %s\n", ShortportName(port));
-        return 1;
+    case SD_SILENT: report_no_answer(); return 1;
     case SD_LINE_DOWN: report_lost_line(); return 1;
     case SD_TOO_LONG:
         printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);

@@ -181,10 +181,17 @@ TEST_F(Qemu, ASecondProgramOnAHeldPortIsRefused)
         const std::string p = std::to_string(c.port);
         GuestResult r =
             run("pullcard " + p + " 115200 /slow.bin slow.bin & " + kUntilHeld + "; scancard " + p +
-                " 115200 /; echo second=$?; wait $!; echo first=$?");
+                " 115200 /; echo second=$?; echo first_pid=$!; wait $!; echo first=$?");
+        const std::size_t at = r.out.find("first_pid=");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string pid = r.out.substr(at + 10, r.out.find('\n', at) - at - 10);
         EXPECT_EQ(r.out, "unable to open comport\n/dev/" + std::string(c.device) +
-                             ": Device or resource busy; another program holds the port: close "
-                             "it and try again\nError: opening comport\nsecond=1\nfirst=0\n");
+                             ": Device or resource busy; another program holds the port "
+                             "(pullcard, pid " +
+                             pid +
+                             "): close it and try again\nError: opening comport\nsecond=1\n"
+                             "first_pid=" +
+                             pid + "\nfirst=0\n");
         EXPECT_TRUE(
             same_bytes(env->guest->read_file("slow.bin"), read_file(card_path("slow.bin"))));
         ASSERT_TRUE(serve(line));
@@ -328,10 +335,16 @@ TEST_F(Qemu, APortHeldInExclusiveModeIsRefusedEvenForRoot)
         GuestResult r = run("line_probe hold " + device +
                             " 5000 >held & timeout 20 sh -c 'until "
                             "grep -q held held; do sleep 0.05; done'; id -u; scancard " +
-                            std::to_string(c.port) + " 115200 /; echo status=$?; kill $!; wait");
+                            std::to_string(c.port) +
+                            " 115200 /; echo status=$?; echo holder=$!; kill $!; wait");
+        const std::size_t at = r.out.find("holder=");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string pid = r.out.substr(at + 7, r.out.find('\n', at) - at - 7);
         EXPECT_EQ(r.out, "0\nunable to open comport\n" + device +
-                             ": Device or resource busy; another program holds the port: close "
-                             "it and try again\nError: opening comport\nstatus=1\n");
+                             ": Device or resource busy; another program holds the port "
+                             "(line_probe, pid " +
+                             pid + "): close it and try again\nError: opening comport\nstatus=1\n" +
+                             "holder=" + pid + "\n");
     }
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 struct State {
     std::vector<std::string> ports_listed;
+    std::string holder;
+    int holder_lookups = 0;
     std::deque<int> script;
     bool gated = false; // script held back until something is sent
     std::deque<int> before_requests;
@@ -84,6 +86,9 @@ void feed_between_empty_reads(const std::string &bytes)
 void fail_when_exhausted() { state.fail_at_end = true; }
 
 void list_ports(const std::vector<std::string> &lines) { state.ports_listed = lines; }
+
+void held_by(const std::string &holder) { state.holder = holder; }
+int holder_lookups() { return state.holder_lookups; }
 
 void refuse_open(const std::string &message) { state.refusal = message; }
 
@@ -318,6 +323,15 @@ int SetComportTimeout(int, int timeout)
 int ComportAdapterTimerMs(int) { return state.adapter_timer_ms; }
 
 int ComportLineFaults(int) { return state.faults_seen; }
+
+int ComportOtherHolder(int, char *text, int size)
+{
+    state.holder_lookups++;
+    if (state.holder.empty())
+        return 0;
+    std::snprintf(text, static_cast<std::size_t>(size), "%s", state.holder.c_str());
+    return 1;
+}
 
 void InterruptComports(void) { state.stops = state.stops < 2 ? state.stops + 1 : 2; }
 

@@ -23,6 +23,11 @@ void feed_between_empty_reads(const std::string &bytes);
 // a millisecond), or, after this, failed as if the device had gone.
 void fail_when_exhausted();
 
+// ComportOtherHolder finds this other program on the port ("" for none,
+// the default); and how often it was asked.
+void held_by(const std::string &holder);
+int holder_lookups();
+
 // The lines ComportPrintPorts prints, one a port (default: none).
 void list_ports(const std::vector<std::string> &lines);
 
