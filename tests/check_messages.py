@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Every message the programs print is in the README's table of messages.
+
+Reads the format strings of every printf, puts, fputs and fprintf call of the
+programs' sources (serial/, protocol/, tools/), keeps those that are messages
+(text, not layout), and checks that each fixed part of each (the text between
+its conversions) occurs in the README section "When things go wrong".
+    check_messages.py SOURCE_ROOT
+"""
+import pathlib
+import re
+import sys
+
+CALL = re.compile(r"\b(?:printf|puts|fputs|fprintf)\s*\(")
+LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
+CONVERSION = re.compile(r"%[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:ll|l|z)?[diuxXsc%]")
+# The help's own lines, checked as they stand by the help tests.
+HELP = ("port can be:", "port can also be", "card paths are written", "more in ",
+        "the rates are", "(cardline)")
+
+
+def format_strings(source):
+    """The first string argument of each printing call, its adjacent literals joined."""
+    for call in CALL.finditer(source):
+        rest = source[call.end():]
+        joined, position = None, 0
+        while True:
+            match = LITERAL.search(rest, position)
+            if match is None:
+                break
+            between = rest[position:match.start()]
+            if joined is not None and between.strip():
+                break
+            if joined is None and (";" in between or ")" in between):
+                break
+            joined = (joined or "") + match.group(1)
+            position = match.end()
+        if joined is not None:
+            yield joined
+
+
+def fixed_parts(text):
+    text = text.replace("\\n", "\n").replace('\\"', '"').replace("\\\\", "\\")
+    for part in CONVERSION.split(text):
+        for line in part.split("\n"):
+            line = line.strip(" ;:")
+            if len(re.findall(r"[A-Za-z]+", line)) >= 2 or line.startswith("Error"):
+                yield line
+
+
+def main():
+    root = pathlib.Path(sys.argv[1])
+    readme = (root / "README.md").read_text()
+    start = readme.index("## When things go wrong")
+    end = readme.index("\n## ", start + 1)
+    table = readme[start:end]
+    missing = []
+    for folder in ("serial", "protocol", "tools"):
+        for path in sorted((root / folder).rglob("*.cpp")):
+            for text in format_strings(path.read_text()):
+                if any(mark in text for mark in HELP):
+                    continue
+                for part in fixed_parts(text):
+                    if part not in table:
+                        missing.append(f"{path.relative_to(root)}: \"{part}\"")
+    for line in sorted(set(missing)):
+        print(f"not in the README's table of messages: {line}")
+    if missing:
+        return 1
+    print("README.md: its table lists every message of the programs")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
