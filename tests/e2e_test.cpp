@@ -503,6 +503,47 @@ TEST_F(EndToEnd, ACardPathWithBackslashes)
 
 // A local folder as the target of a pull, as cp and copy take it: the file
 // goes inside it under the card file's last name.
+// Names beyond the ANSI code page.  A local name is used as typed, on
+// Windows too, where the ANSI argv would carry a look-alike (Omega2.txt);
+// in a message Windows shows what the code page lacks as '?'.  A card path
+// goes out in the ANSI code page there, so one it cannot carry is refused
+// before anything is sent; Linux sends the bytes as typed.
+TEST_F(EndToEnd, NamesBeyondTheCodePage)
+{
+    const std::string omega = "\xCE\xA9"; // U+03A9 in UTF-8
+    write_file(dir / "card/docs/notes.txt", "notes");
+    write_file(dir / "work/" + omega + "mega.txt", "omega");
+    write_file(dir / "work/plain.txt", "plain");
+    auto emulator = serve();
+
+    ProcessResult pull = tool("pullcard", {"1", "115200", "/docs/notes.txt", omega + "mega2.txt"});
+    EXPECT_EQ(pull.status, 0) << pull.out << pull.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/" + omega + "mega2.txt"), "notes"));
+    EXPECT_FALSE(fs::exists(dir / "work/Omega2.txt"));
+
+    ProcessResult push = tool("pushcard", {"1", "115200", omega + "mega.txt", "/omega.txt"});
+    EXPECT_EQ(push.status, 0) << push.out << push.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/omega.txt"), "omega"));
+
+    ProcessResult missing = tool("pushcard", {"1", "115200", omega + "none.txt", "/x.txt"});
+    EXPECT_EQ(missing.status, 1);
+    const std::string shown = p.windows ? "?none.txt" : omega + "none.txt";
+    EXPECT_EQ(missing.err, out("Error: Unable to open localfile " + shown + "\n") +
+                               local_reason(shown, "No such file or directory", "File not found"));
+
+    const std::size_t before = requests().size();
+    ProcessResult card = tool("pushcard", {"1", "115200", "plain.txt", "/" + omega + ".txt"});
+    if (p.windows) {
+        EXPECT_EQ(card.status, 1);
+        EXPECT_EQ(card.out, out("Error: sdpathfilename has U+03A9, which the card's code page "
+                                "(1252) cannot carry\n"));
+        EXPECT_EQ(requests().size(), before) << "nothing sent";
+    } else {
+        EXPECT_EQ(card.status, 0) << card.out;
+        EXPECT_EQ(requests().at(before), "AW /\\xCE\\xA9.txt\\r");
+    }
+}
+
 TEST_F(EndToEnd, APullIntoAFolderPutsTheFileInside)
 {
     fs::create_directories(dir / "card/logs");

@@ -131,8 +131,9 @@ void report_local_file(const char *what, const char *path)
     }
     forget_local_broken_pipe();
     const char *why = local_file_reason(); // before anything else can change it
-    fprintf(stderr, "Error: Unable to %s localfile %s\n", what, path);
-    fprintf(stderr, "%s: %s\n", path, why);
+    const char *shown = local_name_shown(path);
+    fprintf(stderr, "Error: Unable to %s localfile %s\n", what, shown);
+    fprintf(stderr, "%s: %s\n", shown, why);
 }
 
 void report_card_file_refused(const char *card_path)

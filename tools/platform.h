@@ -5,6 +5,8 @@
 #ifndef CARDLINE_PLATFORM_H
 #define CARDLINE_PLATFORM_H
 
+#include <cstdio>
+
 // Makes a stop signal (POSIX: SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT;
 // Windows: Ctrl-C, Ctrl-Break, a closed console window) stop the port's
 // waits instead of ending the process, so that the run can end the way a
@@ -44,9 +46,24 @@ int is_platform_help_switch(const char *arg);
 // (up to its first space).
 void print_platform_help(const char *name);
 
-// Makes a card path as typed into the one sent, in place: on Windows a '\'
-// is taken for the '/' a card path is written with; elsewhere it stays.
-void card_path_as_sent(char *path);
+// Names as typed (local_names_*.cpp).  On Windows the command line is read
+// as wide text and each operand kept as UTF-8, so that a local name is used
+// as typed (any name Windows allows) and a card path is converted once, as
+// below; elsewhere argv stays as it is.
+void command_line_as_typed(int *argc, char ***argv);
+
+// The card path as it is sent: on Windows in the ANSI code page, with a '\'
+// taken for the '/' a card path is written with; null, after printing why,
+// when the code page lacks one of its characters.  Elsewhere as typed.
+const char *card_path_as_sent(const char *typed);
+
+// A local file opened, found a folder, or named in a message, by the name
+// as typed: on Windows through the wide functions, and in a message in the
+// console's code page (the ANSI one into a pipe), a character it lacks as
+// '?'.  local_name_shown's text lasts until its next call.
+FILE *open_local_file(const char *path, const char *mode);
+int local_is_folder(const char *path);
+const char *local_name_shown(const char *path);
 
 // 1 when standard output is a terminal or console.
 int output_is_terminal(void);

@@ -75,8 +75,6 @@ void keep_standard_streams(void)
 
 int is_platform_help_switch(const char *) { return 0; }
 
-void card_path_as_sent(char *) {}
-
 void print_platform_help(const char *name)
 {
     int length = static_cast<int>(strcspn(name, " "));

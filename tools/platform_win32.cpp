@@ -74,15 +74,6 @@ void keep_standard_streams(void) {}
 
 int is_platform_help_switch(const char *arg) { return strcmp(arg, "/?") == 0; }
 
-// A card path written the Windows way (\logs\day1.txt) is the card's
-// /logs/day1.txt: a FAT card holds no name with a backslash in it.
-void card_path_as_sent(char *path)
-{
-    for (char *c = path; *c != '\0'; c++)
-        if (*c == '\\')
-            *c = '/';
-}
-
 void print_platform_help(const char *)
 {
     puts("port can also be COMn for any n, such as COM45");

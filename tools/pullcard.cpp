@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/stat.h>
-
+#include "platform.h"
 #include "sdproto.h"
 #include "tool.h"
 
@@ -33,14 +32,17 @@ static int fetch_file(FILE *local, const char *local_path)
 }
 
 // A local folder as the target, as cp and copy take it: the file goes inside
-// it under the card file's last name.  Anything else is the file itself.
+// it under the card file's last name (a card holds no name with a '\', which
+// Windows takes for a '/').  Anything else is the file itself.
 static const char *local_target(const char *local_path, const char *card_path)
 {
     static char inside[4096];
-    struct stat st;
-    const char *name = strrchr(card_path, '/');
-    name = name != nullptr ? name + 1 : card_path;
-    if (stat(local_path, &st) != 0 || !S_ISDIR(st.st_mode) || name[0] == '\0')
+    const char *name = card_path;
+    for (const char *c = card_path; *c != '\0'; c++) {
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    }
+    if (name[0] == '\0' || !local_is_folder(local_path))
         return local_path;
     size_t length = strlen(local_path);
     int ends_in_separator =
@@ -55,7 +57,7 @@ static const char *local_target(const char *local_path, const char *card_path)
 static int pull_file(char **argv)
 {
     const char *local_path = local_target(argv[4], argv[3]);
-    FILE *local = fopen(local_path, "wb");
+    FILE *local = open_local_file(local_path, "wb");
     if (local == nullptr) {
         report_local_file("open", local_path);
         return 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform.h"
 #include "sdproto.h"
 #include "tool.h"
 
@@ -36,7 +37,7 @@ static int read_block(unsigned char *block)
 static int open_local_file(char **argv)
 {
     local_path = argv[3];
-    local = fopen(local_path, "rb");
+    local = open_local_file(local_path, "rb");
     if (local == nullptr) {
         report_local_file("open", local_path);
         return 0;

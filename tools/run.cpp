@@ -65,9 +65,8 @@ static int opened_on_card(const Tool *tool, const char *card_path)
 // Everything between the open of the port and its close; 1 when exact.
 static int run_on_open_port(const Tool *tool, char **argv)
 {
-    card_path_as_sent(argv[tool->card_operand]);
-    const char *card_path = argv[tool->card_operand];
-    if (!line_quiet_before_first_request() || !card_path_ok(card_path))
+    const char *card_path = card_path_as_sent(argv[tool->card_operand]);
+    if (card_path == nullptr || !line_quiet_before_first_request() || !card_path_ok(card_path))
         return 0;
     if (tool->prepare != nullptr && !tool->prepare(argv))
         return 0;
@@ -94,6 +93,7 @@ int run_tool(const Tool *tool, int argc, char **argv)
 
 int tool_main(int (*run)(int, char **), int argc, char **argv)
 {
+    command_line_as_typed(&argc, &argv);
     keep_standard_streams();
     catch_interruptions();
     return finish(run(argc, argv));

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Windows programs are static: they import nothing but the system's own
-# KERNEL32 and the system C runtime msvcrt, and from KERNEL32 nothing that
-# Windows XP lacks (Wine's KERNEL32 has the newer functions too, so only a
-# look at the import table shows it).
+# KERNEL32, SHELL32 (for CommandLineToArgvW alone) and the system C runtime
+# msvcrt, and from KERNEL32 nothing that Windows XP lacks (Wine's KERNEL32
+# has the newer functions too, so only a look at the import table shows it).
 #   check_imports.sh WINDOWS_TOOLS_FOLDER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,9 +28,15 @@ for exe in pushcard pullcard scancard; do
     [ -n "$dlls" ] || { echo "$exe.exe: no import table read" >&2; status=1; }
     for dll in $dlls; do
         case $dll in
-            kernel32.dll|msvcrt.dll) ;;
+            kernel32.dll|msvcrt.dll|shell32.dll) ;;
             *) echo "$exe.exe needs $dll, which Windows does not ship" >&2; status=1 ;;
         esac
+    done
+    for name in $(echo "$table" | awk '$1 == "shell32.dll" {print $2}'); do
+        if [ "$name" != CommandLineToArgvW ]; then
+            echo "$exe.exe imports SHELL32 $name; only CommandLineToArgvW (in XP's) is checked" >&2
+            status=1
+        fi
     done
     for name in $(echo "$table" | awk '$1 == "kernel32.dll" {print $2}'); do
         if ! grep -qx "$name" <<<"$allowed"; then

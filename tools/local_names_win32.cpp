@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// Names as the user typed them.  The C runtime's argv carries the ANSI
+// code page, which maps what it cannot carry to a look-alike (Ω becomes O):
+// a file would be written under another name.  The command line is read
+// as wide text and kept as UTF-8; local files are opened with the wide
+// functions, and a card path is converted to the ANSI code page, the one
+// the card's names have always been sent in, or refused.  Everything here
+// is in Windows XP's KERNEL32, SHELL32 and msvcrt.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// clang-format off: shellapi.h needs windows.h first
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include "platform.h"
+
+// text in code_page (UTF-8 when CP_UTF8) as wide text the caller frees;
+// null when it is no valid text there or memory ran out.
+static wchar_t *wide_of(const char *text, UINT code_page)
+{
+    DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    int count = MultiByteToWideChar(code_page, flags, text, -1, nullptr, 0);
+    if (count <= 0)
+        return nullptr;
+    wchar_t *wide = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * static_cast<size_t>(count)));
+    if (wide != nullptr && MultiByteToWideChar(code_page, flags, text, -1, wide, count) != count) {
+        free(wide);
+        wide = nullptr;
+    }
+    return wide;
+}
+
+// wide in code_page, a character it lacks as '?' (never a look-alike), in
+// memory the caller frees; *lacking says whether there was one.  Null when
+// memory ran out.
+static char *text_of(const wchar_t *wide, UINT code_page, BOOL *lacking)
+{
+    // UTF-8 carries everything and takes neither flags nor a default.
+    const int utf8 = code_page == CP_UTF8;
+    DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL used = FALSE;
+    BOOL *used_at = utf8 ? nullptr : &used;
+    const char *unknown = utf8 ? nullptr : "?";
+    int count = WideCharToMultiByte(code_page, flags, wide, -1, nullptr, 0, unknown, used_at);
+    if (count <= 0)
+        return nullptr;
+    char *text = static_cast<char *>(malloc(static_cast<size_t>(count)));
+    if (text != nullptr &&
+        WideCharToMultiByte(code_page, flags, wide, -1, text, count, unknown, used_at) != count) {
+        free(text);
+        text = nullptr;
+    }
+    if (lacking != nullptr)
+        *lacking = used;
+    return text;
+}
+
+void command_line_as_typed(int *argc, char ***argv)
+{
+    int count = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return; // the C runtime's argv, as before
+    // Kept for the whole run, as the C runtime keeps its own.
+    char **typed = static_cast<char **>(calloc(static_cast<size_t>(count) + 1, sizeof(char *)));
+    int converted = typed != nullptr;
+    for (int i = 0; converted && i < count; i++) {
+        typed[i] = text_of(wide[i], CP_UTF8, nullptr);
+        converted = typed[i] != nullptr;
+    }
+    (void)LocalFree(wide);
+    if (!converted)
+        return;
+    *argc = count;
+    *argv = typed;
+}
+
+// The code point at wide (a surrogate pair taken whole), and its length.
+static unsigned long code_point_at(const wchar_t *wide, int *length)
+{
+    unsigned long first = wide[0];
+    *length = 1;
+    if (first >= 0xD800 && first < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
+        *length = 2;
+        return 0x10000 + ((first - 0xD800) << 10) + (static_cast<unsigned long>(wide[1]) - 0xDC00);
+    }
+    return first;
+}
+
+// The first character of wide that the ANSI code page lacks.
+static unsigned long first_lacking(const wchar_t *wide)
+{
+    for (int at = 0; wide[at] != 0;) {
+        int length;
+        unsigned long point = code_point_at(wide + at, &length);
+        wchar_t one[3] = {wide[at], length == 2 ? wide[at + 1] : L'\0', L'\0'};
+        BOOL lacking = FALSE;
+        char *text = text_of(one, CP_ACP, &lacking);
+        free(text);
+        if (lacking)
+            return point;
+        at += length;
+    }
+    return 0;
+}
+
+const char *card_path_as_sent(const char *typed)
+{
+    wchar_t *wide = wide_of(typed, CP_UTF8);
+    if (wide == nullptr)
+        return typed; // not from the wide command line: sent as it came
+    // A card path written the Windows way (\logs\day1.txt) is the card's
+    // /logs/day1.txt: a FAT card holds no name with a backslash in it.
+    for (wchar_t *c = wide; *c != 0; c++) {
+        if (*c == L'\\')
+            *c = L'/';
+    }
+    BOOL lacking = FALSE;
+    char *sent = text_of(wide, CP_ACP, &lacking);
+    if (lacking) {
+        printf("Error: sdpathfilename has U+%04lX, which the card's code page (%u) cannot carry\n",
+               first_lacking(wide), GetACP());
+        free(sent);
+        sent = nullptr;
+    } else if (sent == nullptr) {
+        puts("Error: sdpathfilename cannot be converted for the card");
+    }
+    free(wide);
+    return sent; // kept for the whole run
+}
+
+FILE *open_local_file(const char *path, const char *mode)
+{
+    wchar_t *wide = wide_of(path, CP_UTF8);
+    wchar_t *wide_mode = wide_of(mode, CP_UTF8);
+    FILE *file = nullptr;
+    if (wide != nullptr && wide_mode != nullptr)
+        file = _wfopen(wide, wide_mode);
+    else
+        file = fopen(path, mode);
+    free(wide);
+    free(wide_mode);
+    return file;
+}
+
+int local_is_folder(const char *path)
+{
+    wchar_t *wide = wide_of(path, CP_UTF8);
+    DWORD attributes = wide != nullptr ? GetFileAttributesW(wide) : GetFileAttributesA(path);
+    free(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+static int is_console(DWORD std_handle)
+{
+    DWORD mode = 0;
+    HANDLE handle = GetStdHandle(std_handle);
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+const char *local_name_shown(const char *path)
+{
+    static char shown[1024];
+    wchar_t *wide = wide_of(path, CP_UTF8);
+    UINT code_page = is_console(STD_ERROR_HANDLE) ? GetConsoleOutputCP() : CP_ACP;
+    char *text = wide != nullptr ? text_of(wide, code_page, nullptr) : nullptr;
+    snprintf(shown, sizeof shown, "%s", text != nullptr ? text : path);
+    free(text);
+    free(wide);
+    return shown;
+}
