@@ -18,6 +18,8 @@ be tried and tested without the device.")
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME cardline-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
+  # The zip's programs carry no debug information; the build folder's do.
+  set(CPACK_STRIP_FILES ON)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -56,20 +56,52 @@ fi
 
 listing=$(python3 -m zipfile -l "$zip")
 echo "$listing"
-for file in pushcard.exe pullcard.exe scancard.exe README.txt LICENSE.txt; do
+for file in pushcard.exe pullcard.exe scancard.exe README.txt LICENSE.txt CHANGES.txt \
+    pushcard.txt pullcard.txt scancard.txt; do
     echo "$listing" | grep -q "/$file " || { echo "$file missing from the zip" >&2; exit 1; }
 done
-# README.txt: CRLF line ends, and the topics Windows users ask about.
-python3 - "$zip" <<'PY'
-import sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-text = z.read([n for n in z.namelist() if n.endswith("/README.txt")][0])
-lines = text.split(b"\n")
-bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
-if bare or not text.endswith(b"\r\n"):
-    sys.exit("README.txt has lines without CRLF: %s" % bare[:5])
-for topic in (b"Ports (COM & LPT)", b"Latency Timer", b"Windows XP", b"ANSI code page"):
-    if topic not in text:
+# The programs: stripped, without the paths of the machine that built them,
+# each with its version resource; the texts: CRLF line ends, README.txt with
+# the topics Windows users ask about, each manual with its messages.
+source_root=$(cd "$(dirname "$0")/.." && pwd)
+python3 - "$zip" "$source_root" "$(cd "$windows" && pwd)" <<'PY'
+import os, sys, zipfile
+path, source_root, build = sys.argv[1:]
+z = zipfile.ZipFile(path)
+def member(name):
+    return z.read([n for n in z.namelist() if n.endswith("/" + name)][0])
+version = os.path.basename(path).split("-")[1]
+print("zip: %d bytes" % os.path.getsize(path))
+for exe in ("pushcard.exe", "pullcard.exe", "scancard.exe"):
+    data = member(exe)
+    print("%s: %d bytes" % (exe, len(data)))
+    if len(data) > 256 * 1024:
+        sys.exit("%s is %d bytes: not stripped?" % (exe, len(data)))
+    for where in (source_root, build, "/build/"):
+        if where.encode() in data:
+            sys.exit("%s holds the build path %s" % (exe, where))
+    for key, value in (("ProductName", "cardline"), ("FileVersion", version),
+                       ("OriginalFilename", exe), ("LegalCopyright", "MIT licence")):
+        pair = (key + "\0").encode("utf-16-le")
+        at = data.find(pair)
+        if at < 0 or value.encode("utf-16-le") not in data[at:at + 200]:
+            sys.exit("%s has no version resource with %s %s" % (exe, key, value))
+print("programs: stripped, no build path, version resource " + version)
+for name in ("README.txt", "LICENSE.txt", "CHANGES.txt", "pushcard.txt", "pullcard.txt",
+             "scancard.txt"):
+    text = member(name)
+    lines = text.split(b"\n")
+    bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
+    if bare or b"\r\r" in text or not text.endswith(b"\r\n"):
+        sys.exit("%s has lines without CRLF, or a doubled CR: %s" % (name, bare[:5]))
+    if any(byte > 0x7E or (byte < 0x20 and byte not in b"\r\n\t") for byte in text):
+        sys.exit("%s is not plain ASCII text" % name)
+readme = member("README.txt")
+for topic in (b"Ports (COM & LPT)", b"Latency Timer", b"Windows XP", b"ANSI code page", b"--ports"):
+    if topic not in readme:
         sys.exit("README.txt does not tell of %s" % topic.decode())
-print("README.txt: CRLF line ends, and every topic")
+for page in ("pushcard.txt", "pullcard.txt", "scancard.txt"):
+    if b"MESSAGES" not in member(page) or b"Error: opening comport" not in member(page):
+        sys.exit("%s has no messages" % page)
+print("texts: CRLF line ends, plain ASCII; README.txt tells every topic; each manual its messages")
 PY

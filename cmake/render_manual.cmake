@@ -1,0 +1,10 @@
+# SPDX-License-Identifier: MIT
+# A manual page as plain text with CRLF line ends, for the Windows zip:
+#   cmake -DGROFF=... -DPAGE=page.1 -DOUT=page.txt -P render_manual.cmake
+execute_process(COMMAND ${GROFF} -t -man -Tascii -P-cbou -rLL=78n ${PAGE}
+                OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
+  message(FATAL_ERROR "groff could not render ${PAGE}: ${errors}")
+endif()
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${OUT} "${text}")
