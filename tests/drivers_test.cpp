@@ -304,6 +304,39 @@ TEST_F(Push, AnswerLongerThanBufferFails)
 }
 
 // --- failures shared by all three -------------------------------------------
+// --progress before the operands, with standard error into a file (as
+// here): the copy as without it, and nothing more printed.  The listing
+// takes no such option.
+TEST_F(DriverTest, ProgressIntoAFileShowsNothingMore)
+{
+    const std::string data = random_bytes(1129);
+    write_file(dir / "local", data);
+    scripted::feed("OK\rOK\rOK\rOK\r");
+    Outcome push =
+        run(pushcard_run, {"pushcard", "--progress", "3", "115200", dir / "local", "/c.bin"});
+    EXPECT_EQ(push.status, 0);
+    EXPECT_EQ(push.out, "");
+    EXPECT_EQ(push.err, "");
+    EXPECT_EQ(scripted::sent(), "AW /c.bin\r" + put_request(data.substr(0, 512)) +
+                                    put_request(data.substr(512, 512)) +
+                                    put_request(data.substr(1024)));
+
+    restart_script();
+    scripted::feed("OK\rOK3\rabcOK0\r");
+    Outcome pull =
+        run(pullcard_run, {"pullcard", "--progress", "3", "115200", "/b.bin", dir / "back"});
+    EXPECT_EQ(pull.status, 0);
+    EXPECT_EQ(pull.out, "");
+    EXPECT_EQ(pull.err, "");
+    EXPECT_EQ(read_file(dir / "back"), "abc");
+
+    restart_script();
+    Outcome scan = run(scancard_run, {"scancard", "--progress", "3", "115200", "/"});
+    EXPECT_EQ(scan.status, 1);
+    EXPECT_EQ(scan.out.rfind("usage: scancard port baud sdpathfilename\n", 0), 0u) << scan.out;
+    EXPECT_EQ(scripted::opened_index(), -1);
+}
+
 // --ports as the only operand: the devices the module lists, or one line
 // when it lists none; status 0 and no port opened.
 TEST_F(DriverTest, PortsListsTheDevicesPresentAndOpensNothing)

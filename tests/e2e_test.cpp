@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -51,8 +52,10 @@ const Program kPrograms[] = {
 std::string help_text(const Program &program)
 {
     const Platform &p = Platform::get();
-    return usage_text(program.usage) + program.does +
-           "\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
+    const bool copies = std::string(program.name) != "scancard";
+    return usage_text(program.usage) + program.does + "\n" +
+           (copies ? "--progress before the operands shows the bytes so far on a terminal\n" : "") +
+           "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
            "128000, 230400, 256000, 345600, 460800\n" +
            (p.windows ? std::string("port can also be COMn for any n, such as COM45\n"
                                     "card paths are written with / (a \\ is taken for one)\n"
@@ -542,6 +545,99 @@ TEST_F(EndToEnd, NamesBeyondTheCodePage)
         EXPECT_EQ(card.status, 0) << card.out;
         EXPECT_EQ(requests().at(before), "AW /\\xCE\\xA9.txt\\r");
     }
+}
+
+// What a program writes to standard error when that is a terminal (a
+// pseudo-terminal here), with its exit status; standard output to a file.
+struct OnTerminal {
+    int status = -1;
+    std::string err;
+};
+
+OnTerminal with_error_on_terminal(const std::vector<std::string> &argv, const std::string &cwd)
+{
+    OnTerminal seen;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return seen;
+    int out = open((cwd + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_t pid = start_child(argv, cwd, out, slave);
+    close(slave);
+    close(out);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    auto drain = [&] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(master, chunk, sizeof chunk)) > 0)
+            seen.err.append(chunk, static_cast<std::size_t>(n));
+    };
+    seen.status = pid > 0 ? reap_child(pid, kToolLimitMs, drain) : -1;
+    drain();
+    close(master);
+    return seen;
+}
+
+// The updates of a progress line, each after its carriage return, and
+// whether the line ended.
+std::vector<std::string> updates_of(const std::string &line, bool *ended)
+{
+    // The terminal writes a line end as CR LF.
+    *ended = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0;
+    std::vector<std::string> updates;
+    std::istringstream parts(line.substr(0, *ended ? line.size() - 2 : line.size()));
+    for (std::string part; std::getline(parts, part, '\r');) {
+        if (!part.empty())
+            updates.push_back(part.substr(0, part.find_last_not_of(' ') + 1));
+    }
+    return updates;
+}
+
+// --progress with standard error on a terminal: one line kept up to date
+// while blocks come slowly, ending with the total; the copy exact.
+TEST_F(EndToEnd, ProgressOnATerminalKeepsOneLineUpToDate)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    const std::string data = random_bytes(3000, 11);
+    write_file(dir / "work/up.bin", data);
+    write_file(dir / "card/down.bin", data);
+    // Six blocks each way, each answer 300 ms late: over a second of copying.
+    std::vector<std::string> slow;
+    for (int request = 2; request <= 7; request++)
+        slow.insert(slow.end(), {"--delay", std::to_string(request) + "=300"});
+    struct Copy {
+        const char *program;
+        std::vector<std::string> operands;
+        std::string total; // the last update
+    } copies[] = {
+        {"pushcard", {"up.bin", "/up.bin"}, "3000 bytes, "},
+        {"pullcard", {"/down.bin", "down.bin"}, "3000 bytes, "},
+    };
+    for (const Copy &c : copies) {
+        SCOPED_TRACE(c.program);
+        auto emulator = serve(slow);
+        std::vector<std::string> operands = {"--progress", "1", "115200"};
+        operands.insert(operands.end(), c.operands.begin(), c.operands.end());
+        OnTerminal run = with_error_on_terminal(p.command(c.program, operands), dir / "work");
+        EXPECT_EQ(run.status, 0) << run.err;
+        bool ended = false;
+        std::vector<std::string> updates = updates_of(run.err, &ended);
+        EXPECT_TRUE(ended) << run.err;
+        ASSERT_GE(updates.size(), 2u) << run.err;
+        EXPECT_EQ(updates.back().rfind(c.total, 0), 0u) << updates.back();
+        if (std::string(c.program) == "pushcard") {
+            EXPECT_EQ(updates.back().substr(updates.back().size() - 6), ", 100%");
+        }
+        long long before = -1;
+        for (const std::string &update : updates) {
+            long long bytes = std::stoll(update);
+            EXPECT_GE(bytes, before) << update;
+            before = bytes;
+        }
+        emulator.reset();
+    }
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/up.bin"), data));
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/down.bin"), data));
 }
 
 TEST_F(EndToEnd, APullIntoAFolderPutsTheFileInside)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "progress.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
@@ -50,6 +51,7 @@ static int line_fault_reported(void)
     // data: the answer read may look whole and still be wrong.
     char names[80];
     name_faults(faults, names, sizeof names);
+    progress_break();
     printf("Error: line fault (%s) on %s; check the cable, or try a lower baud rate\n", names,
            ShortportName(port));
     return 1;
@@ -57,27 +59,29 @@ static int line_fault_reported(void)
 
 void report_garbled_answer(void)
 {
+    progress_break();
     printf("Error: garbled answer from sd-server on %s; check the baud rate\n",
            ShortportName(port));
 }
 
 void report_lost_line(void)
 {
+    progress_break();
     printf("Error: lost the line to sd-server on %s\n", ShortportName(port));
 }
 
 void report_interruption(void)
 {
+    progress_break();
     if (!interruption_is_quiet())
         puts("Error: interrupted");
 }
 
-// A get-data answer carries at most the 512 bytes asked for: more, whatever
-// its count and whether or not the buffer holds it, is no block of the file.
 // A program that has the device open beside us (a terminal program, a
 // modem manager probing a new device) takes the answers it reads.
 static void report_no_answer(void)
 {
+    progress_break();
     printf("Error: no answer from sd-server on %s\n", ShortportName(port));
     char holder[128];
     if (ComportOtherHolder(port, holder, sizeof holder))
@@ -86,6 +90,8 @@ static void report_no_answer(void)
                ShortportName(port), holder);
 }
 
+// A get-data answer carries at most the 512 bytes asked for: more, whatever
+// its count and whether or not the buffer holds it, is no block of the file.
 static int block_beyond_asked(char command, int result)
 {
     if (command != SD_GET_DATA)
@@ -110,6 +116,7 @@ int answer_failure_reported(char command, int result)
     case SD_SILENT: report_no_answer(); return 1;
     case SD_LINE_DOWN: report_lost_line(); return 1;
     case SD_TOO_LONG:
+        progress_break();
         printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
         return 1;
     case SD_INTERRUPTED: report_interruption(); return 1;
@@ -132,6 +139,7 @@ void report_local_file(const char *what, const char *path)
     forget_local_broken_pipe();
     const char *why = local_file_reason(); // before anything else can change it
     const char *shown = local_name_shown(path);
+    progress_break();
     fprintf(stderr, "Error: Unable to %s localfile %s\n", what, shown);
     fprintf(stderr, "%s: %s\n", shown, why);
 }

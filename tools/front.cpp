@@ -31,6 +31,8 @@ static void print_help(const Tool *tool)
 {
     print_usage(tool->usage);
     puts(tool->does);
+    if (tool->progress)
+        puts("--progress before the operands shows the bytes so far on a terminal");
     ComportPrintRates();
     print_platform_help(tool->usage + strlen("usage: "));
 }

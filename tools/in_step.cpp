@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "progress.h"
 #include "port_record.h"
 #include "rs232.h"
 #include "sdproto.h"
@@ -123,6 +124,8 @@ WaitEnd drop_until_quiet(int window, int stop_at_answer)
 
 int wait_ended_quiet(WaitEnd end)
 {
+    if (end != QUIET)
+        progress_break();
     switch (end) {
     case QUIET: return 1;
     case NOT_QUIET:
@@ -212,6 +215,7 @@ static void tell_of_slow_stop(void)
     // Nothing for a reader that went away: it reads no more.
     if (interruption_is_quiet())
         return;
+    progress_break();
     // A second press of keys that were never pressed would mean nothing to
     // a user who stopped the run with kill or a service manager.
     printf("Stopping: finishing the request on its way to sd-server on %s; %s to stop at once\n",

@@ -46,7 +46,7 @@ int is_platform_help_switch(const char *arg);
 // (up to its first space).
 void print_platform_help(const char *name);
 
-// Names as typed (local_names_*.cpp).  On Windows the command line is read
+// Local files by their names as typed (local_files_*.cpp).  On Windows the command line is read
 // as wide text and each operand kept as UTF-8, so that a local name is used
 // as typed (any name Windows allows) and a card path is converted once, as
 // below; elsewhere argv stays as it is.
@@ -65,8 +65,13 @@ FILE *open_local_file(const char *path, const char *mode);
 int local_is_folder(const char *path);
 const char *local_name_shown(const char *path);
 
-// 1 when standard output is a terminal or console.
+// The size of the regular file open as file, -1 for anything else (a pipe,
+// a device).
+long long local_file_size(FILE *file);
+
+// 1 when standard output, or standard error, is a terminal or console.
 int output_is_terminal(void);
+int error_is_terminal(void);
 
 // The system's words for why the last local file call failed (strerror;
 // on Windows FormatMessage, in the console's code page when standard error

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "progress.h"
 #include "sdproto.h"
 #include "tool.h"
 
@@ -15,6 +16,7 @@ static int fetch_file(FILE *local, const char *local_path)
 {
     static const SDrequest get_data = {SD_GET_DATA, nullptr, nullptr, 0};
     int result;
+    progress_begin(-1);
     do {
         int answered = exchange(&get_data, getResultSimple, &result);
         if (answered == EXCHANGE_FAILED)
@@ -27,7 +29,9 @@ static int fetch_file(FILE *local, const char *local_path)
             report_local_file("write", local_path);
             return 0;
         }
+        progress_moved(result);
     } while (result > 0);
+    progress_end();
     return 1;
 }
 
@@ -74,6 +78,7 @@ static const Tool pullcard = {
     usage,
     "pullcard copies a file on the card to a local file.",
     4,                        // operands
+    1,                        // --progress
     3,                        // the card path
     SD_OPEN_READ,             // the open request
     getResultSimple,          // reads its answer

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform.h"
+#include "progress.h"
 #include "sdproto.h"
 #include "tool.h"
 
@@ -34,7 +35,7 @@ static int read_block(unsigned char *block)
 // The first block is read before the card file is opened: opening it for
 // writing empties it, so a local file that cannot be read (a folder, an I/O
 // error) must be refused before anything reaches the card.
-static int open_local_file(char **argv)
+static int prepare_local_file(char **argv)
 {
     local_path = argv[3];
     local = open_local_file(local_path, "rb");
@@ -53,6 +54,7 @@ static int send_file(char **)
 {
     int size = first_size;
     memcpy(buffer, first_block, static_cast<size_t>(size));
+    progress_begin(local_file_size(local));
     while (size > 0) {
         const SDrequest put_data = {SD_PUT_DATA, nullptr, buffer, size};
         int result;
@@ -63,8 +65,11 @@ static int send_file(char **)
             printf("Error: writing nodefile %s\n", SDshownText(buffer));
             return 0;
         }
+        progress_moved(size);
         size = read_block(buffer);
     }
+    if (size == 0)
+        progress_end();
     return size == 0;
 }
 
@@ -79,11 +84,12 @@ static const Tool pushcard = {
     usage,
     "pushcard copies a local file to a path on the card.",
     4,                        // operands
+    1,                        // --progress
     4,                        // the card path
     SD_OPEN_WRITE,            // the open request
     getResultSimple,          // reads its answer
     report_card_file_refused, // prints a refusal
-    open_local_file,          // prepare
+    prepare_local_file,       // prepare
     send_file,                // body
     close_local_file,         // release
 };

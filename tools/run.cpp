@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The one road through a run of every program, and the one place requests
 // are sent.  Every way out after the port is open passes the one close.
+#include <cstring>
+
 #include "platform.h"
+#include "progress.h"
 #include "port_record.h"
 #include "rs232.h"
 #include "sdproto.h"
@@ -73,8 +76,21 @@ static int run_on_open_port(const Tool *tool, char **argv)
     return opened_on_card(tool, card_path) && tool->body(argv) && no_answer_follows();
 }
 
+// --progress before the operands, on the programs that copy: taken off,
+// so that the operands are where they always are.
+static void take_progress_option(const Tool *tool, int *argc, char ***argv)
+{
+    if (!tool->progress || *argc < 2 || strcmp((*argv)[1], "--progress") != 0)
+        return;
+    progress_asked();
+    (*argv)[1] = (*argv)[0];
+    *argv += 1;
+    *argc -= 1;
+}
+
 int run_tool(const Tool *tool, int argc, char **argv)
 {
+    take_progress_option(tool, &argc, &argv);
     if (asked_for_information(argc, argv, tool))
         return 0;
     if (!port_ready(argc, argv, tool->usage, tool->operands))
@@ -84,6 +100,7 @@ int run_tool(const Tool *tool, int argc, char **argv)
     // line; into a pipe or file every byte goes as sent.
     device_text_to_terminal = output_is_terminal();
     int exact = run_on_open_port(tool, argv);
+    progress_break();
     CloseComport(port);
     port_record_close();
     if (tool->release != nullptr)

@@ -40,6 +40,7 @@ static const Tool scancard = {
     usage,
     "scancard lists a folder of the card.",
     3,                  // operands
+    0,                  // no --progress: the listing shows itself
     3,                  // the card path
     SD_BEGIN_LISTING,   // the open request
     SDoutputResultLine, // prints the begin answer as the listing's first line

@@ -21,6 +21,7 @@ struct Tool {
     const char *usage;
     const char *does; // one line for --help: what the program does
     int operands;     // after the program's name
+    int progress;     // 1 when --progress may come before the operands
     int card_operand; // argv index of the card path
     char open_command;
     // Reads the open request's answer: getResultSimple or SDoutputResultLine.

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <io.h>
+
 // clang-format off: shellapi.h needs windows.h first
 #include <windows.h>
 #include <shellapi.h>
@@ -171,4 +173,16 @@ const char *local_name_shown(const char *path)
     free(text);
     free(wide);
     return shown;
+}
+
+long long local_file_size(FILE *file)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    DWORD high = 0;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_DISK)
+        return -1;
+    DWORD low = GetFileSize(handle, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+        return -1;
+    return (static_cast<long long>(high) << 32) | low;
 }

@@ -20,3 +20,11 @@ int local_is_folder(const char *path)
 }
 
 const char *local_name_shown(const char *path) { return path; }
+
+long long local_file_size(FILE *file)
+{
+    struct stat st;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
