@@ -28,6 +28,7 @@ const TextCase kTexts[] = {
      "caf\xC3\xA9 \xE2\x82\xAC na\xC3\xAFve \xC2\xA0\xC2\xA9"},
     {"latin1_and_cp1252", "\xE9t\xE9 \x80 \x9B \xFF", "\xE9t\xE9 \x80 \x9B \xFF"},
     {"lead_before_a_control", "\xC2\x1B", "\xC2?"},
+    {"lead_before_del", "\xC2\x7F", "\xC2?"},
     {"lead_twice", "\xC2\xC2\x85", "\xC2?"},
     {"lead_at_the_end", "end\xC2", "end\xC2"},
     // The longest text a refusal carries, shown whole; one that ends in a

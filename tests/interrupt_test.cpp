@@ -150,23 +150,36 @@ TEST_F(Interrupted, AStopSignalMidPushLeavesTheLineAsFound)
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));
 }
 
-// Started with standard error closed, a program's port would take its
-// descriptor, and a message to standard error would reach the device: the
-// next run would find its first request garbled there.
-TEST_F(Interrupted, WithStandardErrorClosedNoMessageReachesTheDevice)
+// Started with standard streams closed, a program's port would take one of
+// their descriptors, and a message to that stream would reach the device:
+// the local name's 'A' would start a request there.  The port's record and
+// the wake pipe take the lowest free descriptors first, so the case runs
+// without a record (its folder cannot be made).  The streams are refilled
+// first, so nothing but the next run's requests reaches the device.
+TEST_F(Interrupted, WithStandardStreamsClosedNoMessageReachesTheDevice)
 {
     if (p.windows)
         GTEST_SKIP() << "Windows hands the port a handle of its own";
-    auto emulator = serve();
-    std::vector<std::string> argv = {"bash", "-c", "exec 2>&-; exec \"$@\"", "_"};
-    for (const std::string &arg : p.command("pushcard", {"1", "115200", "absent.bin", "/x.bin"}))
-        argv.push_back(arg);
-    ProcessResult closed = run_process(argv, kToolLimitMs, dir / "work");
-    EXPECT_EQ(closed.status, 1);
-    ProcessResult next = tool("scancard", {"1", "115200", "/"});
-    EXPECT_EQ(next.status, 0) << next.out;
-    EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
-    EXPECT_EQ(requests().front(), "AB /\\r");
+    const std::pair<const char *, const char *> closed_sets[] = {
+        {"standard error", "exec 2>&-; XDG_RUNTIME_DIR=/no/such/folder exec \"$@\""},
+        {"all three", "exec 0<&- 1>&- 2>&-; XDG_RUNTIME_DIR=/no/such/folder exec \"$@\""},
+    };
+    for (const auto &[name, closing] : closed_sets) {
+        SCOPED_TRACE(name);
+        auto emulator = serve();
+        std::vector<std::string> argv = {"bash", "-c", closing, "_"};
+        for (const std::string &arg :
+             p.command("pushcard", {"1", "115200", "Absent.bin", "/x.bin"}))
+            argv.push_back(arg);
+        ProcessResult closed = run_process(argv, kToolLimitMs, dir / "work");
+        EXPECT_EQ(closed.status, 1);
+        ProcessResult next = tool("scancard", {"1", "115200", "/"});
+        EXPECT_EQ(next.status, 0) << next.out;
+        EXPECT_EQ(next.out.find("ERROR"), std::string::npos) << next.out;
+        EXPECT_EQ(requests(), (std::vector<std::string>{"AB /\\r", "AM\\r", "AM\\r"}));
+        emulator.reset();
+        fs::remove(dir / "log");
+    }
 }
 
 TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)

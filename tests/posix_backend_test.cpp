@@ -798,7 +798,8 @@ TEST_F(Transfer, AStopJustBeforeAWaitEndsItAtOnce)
 }
 
 // A first stop ends reads at once until the program takes it; then reads
-// wait again, and writes never stopped.  A second ends every wait at once.
+// wait again, and writes never stopped.  A second ends every wait at once;
+// a third and a fourth count as no more than two.
 [[noreturn]] void take_a_stop_then_stop_again()
 {
     InterruptComports();
@@ -811,9 +812,13 @@ TEST_F(Transfer, AStopJustBeforeAWaitEndsItAtOnce)
     InterruptComports();
     start = Clock::now();
     bool second_cut = ReceiveByte(0) == -1 && elapsed_ms(start) < 250;
+    bool two = ComportStops() == 2;
+    InterruptComports();
+    InterruptComports();
     std::fprintf(stderr, "first cut %d, writes %d, taken waits %d, second cut %d, stops %d\n",
                  first_cut, writes_go_on, taken_waits, second_cut, ComportStops());
-    _exit(first_cut && writes_go_on && taken_waits && second_cut && ComportStops() == 2 ? 0 : 1);
+    _exit(first_cut && writes_go_on && taken_waits && second_cut && two && ComportStops() == 2 ? 0
+                                                                                               : 1);
 }
 
 TEST_F(Transfer, AFirstStopCutsReadsUntilTakenASecondCutsEverything)

@@ -123,11 +123,20 @@ TEST_F(ScriptedPortTest, ListingLinesHaveABound)
 TEST_F(ScriptedPortTest, ListingAnswerCutOffEndsItsLine)
 {
     answer_timeout = 30;
-    scripted::feed("OK5\rab");
-    int result = 0;
-    EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), "ab\n");
-    EXPECT_EQ(result, -1);
-    EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+    // On a terminal too, where a lead byte waits to see what follows it: a
+    // line cut after one keeps it.
+    const std::pair<std::string, std::string> cuts[] = {{"ab", "ab\n"}, {"ab\xC2", "ab\xC2\n"}};
+    for (const auto &[sent, printed] : cuts) {
+        SCOPED_TRACE(printed);
+        scripted::reset();
+        device_text_to_terminal = 1;
+        scripted::feed("OK5\r" + sent);
+        int result = 0;
+        EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), printed);
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+    }
+    device_text_to_terminal = 0;
 }
 
 // On a terminal a control byte of a name would move the cursor, clear the
