@@ -71,6 +71,25 @@ TEST_F(Win32Backend, OpenMakesTheDocumentedCallsInOrder)
     EXPECT_EQ(kernel32::count("CloseHandle"), 0);
 }
 
+// A second open of an open index would lose the first handle, which keeps
+// the port from every other program: the first is closed (with its two
+// events) before the new CreateFileA.  The latency timer of a Windows line
+// is never known.
+TEST_F(Win32Backend, ASecondOpenClosesTheFirstHandleFirst)
+{
+    ASSERT_EQ(open(), 0);
+    EXPECT_EQ(ComportAdapterTimerMs(2), -1);
+    const std::size_t before = kernel32::calls().size();
+    ASSERT_EQ(open(), 0);
+    std::vector<std::string> names;
+    for (std::size_t i = before; i < kernel32::calls().size(); i++)
+        names.push_back(kernel32::calls()[i].name);
+    auto create = std::find(names.begin(), names.end(), "CreateFileA");
+    ASSERT_NE(create, names.end());
+    EXPECT_EQ(std::count(names.begin(), create, "CloseHandle"), 3);
+    EXPECT_EQ(ComportAdapterTimerMs(2), -1);
+}
+
 struct FailingStep {
     const char *function;
     const char *message;

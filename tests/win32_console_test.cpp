@@ -152,4 +152,36 @@ TEST(Win32Console, ALocalFilesReasonIsTheSystemsForStandardError)
     EXPECT_STREQ(local_file_reason(), strerror(ENOENT));
 }
 
+// Each event in a process of its own, since the stops stay counted for its
+// life: a closed window, a logoff and a shutdown each count two stops (the
+// run ends at once) and end with status 1; with no event a run's status is
+// its own.
+[[noreturn]] void run_with_event(int event)
+{
+    kernel32::reset();
+    catch_interruptions();
+    int handled = event < 0 ? TRUE : kernel32::console_event(static_cast<DWORD>(event));
+    int exact = finish(0);
+    _exit(handled == TRUE ? 10 * ComportStops() + exact : 99);
+}
+
+TEST(Win32Console, EachEventCountsItsStopsAndTheRunsStatus)
+{
+    // A fresh process per case, not a fork of this one, whose stops the
+    // tests before have counted.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<int, int> cases[] = {
+        {-1, 0},                   // no event: status 0
+        {CTRL_C_EVENT, 11},        // one stop, status 1
+        {CTRL_BREAK_EVENT, 11},    // the same
+        {CTRL_CLOSE_EVENT, 21},    // two stops, status 1
+        {CTRL_LOGOFF_EVENT, 21},   // the same
+        {CTRL_SHUTDOWN_EVENT, 21}, // the same
+    };
+    for (const auto &[event, code] : cases) {
+        SCOPED_TRACE(event);
+        EXPECT_EXIT(run_with_event(event), ::testing::ExitedWithCode(code), "");
+    }
+}
+
 } // namespace
