@@ -101,6 +101,20 @@ TEST_F(WholeRun, ALineLostInTheEndCheckIsLost)
 // The line lost while the run waits for it to go quiet, before any request
 // and whatever came first: the adapter pulled out, not a device that keeps
 // sending.
+// A stop while the run waits for a quiet line cuts that wait's read: the
+// run ends interrupted, and nothing is sent.
+TEST_F(WholeRun, AStopInTheQuietWaitEndsItAndSendsNothing)
+{
+    scripted::feed_before_requests("OK512\rdata of an earlier run");
+    scripted::interrupt_once_before_requests_read();
+    scripted::feed(kPullAnswers);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: interrupted\n");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_TRUE(same_bytes(local(), kPushed)); // untouched
+}
+
 TEST_F(WholeRun, ALineLostInTheQuietWaitIsLost)
 {
     for (const std::string before : {"", "OK512\rdata of an earlier run"}) {
@@ -214,12 +228,19 @@ TEST_P(Waiting, StatusLettersBeforeARequestAreOutOfStepAndNothingIsSent)
 TEST_P(Waiting, StrayBytesBeforeARequestAreDropped)
 {
     const WaitingCase &c = GetParam();
-    scripted::feed(c.answers);
-    scripted::queue_after_reading(3, std::string("\r\n~\0O E", 7));
-    Outcome r = start(c.program);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(scripted::sent(), c.sent_whole);
-    EXPECT_EQ(scripted::unread(), "");
+    // Only "OK" and "ER" are status letters: an 'R' alone, or an 'E' that
+    // another byte follows, is noise.
+    const std::string strays[] = {std::string("\r\n~\0O E", 7), "R", "EXEO"};
+    for (const std::string &stray : strays) {
+        SCOPED_TRACE(stray);
+        restart_script();
+        scripted::feed(c.answers);
+        scripted::queue_after_reading(3, stray);
+        Outcome r = start(c.program);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(scripted::sent(), c.sent_whole);
+        EXPECT_EQ(scripted::unread(), "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, Waiting, ::testing::ValuesIn(kWaiting),

@@ -32,6 +32,7 @@ struct State {
     int fault_after = -1;
     int faults_seen = 0;
     int interrupt_after = -1;
+    bool interrupt_when_before_read = false;
     int interrupt_again_after = -1;
     int stops = 0;
     int stops_taken = 0;
@@ -123,6 +124,8 @@ void report_line_faults(int bits, int after_bytes)
 }
 
 void interrupt_after(int bytes) { state.interrupt_after = bytes; }
+
+void interrupt_once_before_requests_read() { state.interrupt_when_before_read = true; }
 
 void set_adapter_timer(int ms) { state.adapter_timer_ms = ms; }
 void set_turnaround(int ms) { state.turnaround_ms = ms; }
@@ -266,6 +269,10 @@ int ReceiveByte(int)
         int c = state.before_requests.front();
         state.before_requests.pop_front();
         state.faults_seen |= state.faults_before_requests;
+        if (state.before_requests.empty() && state.interrupt_when_before_read) {
+            InterruptComports();
+            state.interrupt_when_before_read = false;
+        }
         return delivered(c, false);
     }
     if (endless_going(state.endless_before))

@@ -62,6 +62,9 @@ void report_line_faults(int bits, int after_bytes);
 void interrupt_after(int bytes);
 // The same for a second stop.
 void interrupt_again_after(int bytes);
+// Once what comes before the requests has been read, the run is
+// interrupted as by a stop signal (once).
+void interrupt_once_before_requests_read();
 // The stops the program has taken (ComportTakeStop) so far.
 int stops_taken();
 
