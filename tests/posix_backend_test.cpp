@@ -148,8 +148,16 @@ TEST_F(Open, OtherRatesAreRefusedWhateverVerboseSays)
     for (int rate : {0, 50, 109, 111, 9601, 115201, 921600}) {
         for (int verbose : {0, 1}) {
             SCOPED_TRACE("rate " + std::to_string(rate) + " verbose " + std::to_string(verbose));
+            // An open refused for its rate touched no device: no system
+            // code is left from the open before (of a port with none).
+            (void)stdout_of([] { (void)OpenComport(5, 9600, 250, 0); });
+            ASSERT_EQ(ComportOpenError(5), ENOENT);
             int result = 0;
             // The rates follow for a user, whom verbose stands for.
+            EXPECT_EQ(stdout_of([&] { result = OpenComport(5, rate, 250, verbose); }),
+                      std::string("invalid baudrate\n") + (verbose ? kRatesLine : ""));
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(ComportOpenError(5), 0);
             EXPECT_EQ(stdout_of([&] { result = open_port(0, rate, 250, verbose); }),
                       std::string("invalid baudrate\n") + (verbose ? kRatesLine : ""));
             EXPECT_EQ(result, 1);
