@@ -312,8 +312,12 @@ TEST_F(Open, APortNotOpenTouchesNoDescriptor)
     EXPECT_EQ(ComportLineFaults(0), 0);
     EXPECT_EQ(CloseComport(0), 0);
     EXPECT_EQ(master_read(100), "");
-    EXPECT_EQ(ComportOpenError(-1), 0);
-    EXPECT_EQ(ComportOpenError(32), 0);
+    // Beyond the slots (the table's and the named port's): nothing read
+    // outside them, which the sanitizer lane would tell.
+    for (int index : {-1, 32, 33, 1000}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(ComportOpenError(index), 0);
+    }
     int not_a_terminal = open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(not_a_terminal, 0);
     EXPECT_EQ(posix_get_input_speed(not_a_terminal), -1);
