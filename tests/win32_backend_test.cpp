@@ -155,6 +155,58 @@ TEST_F(Win32Backend, TheSystemsWordsAreConvertedForAConsoleOnly)
     }
 }
 
+// The system's text on the reason's line: its full stop, trailing spaces
+// and line end trimmed; one that is nothing else, or that does not fit the
+// 256-byte buffer, gives the code; 255 bytes fit whole.  On a console it is
+// converted through UTF-16 with both lengths given; a conversion that fails
+// leaves the ANSI text.
+struct SystemTextCase {
+    const char *name;
+    std::string text; // as FormatMessageA gives it
+    bool console;
+    const char *failing; // a conversion told to fail, or null
+    std::string shown;
+};
+
+TEST_F(Win32Backend, TheSystemsTextIsTrimmedAndConvertedOnlyWhenItCan)
+{
+    const DWORD error = 1450;
+    const SystemTextCase cases[] = {
+        {"trimmed", "No resources.  \r\n", false, nullptr, "No resources"},
+        {"only a stop", ".", false, nullptr, "system error 1450"},
+        {"only a line end", "\r\n", false, nullptr, "system error 1450"},
+        {"255 bytes", std::string(255, 'x'), false, nullptr, std::string(255, 'x')},
+        {"256 bytes", std::string(256, 'x'), false, nullptr, "system error 1450"},
+        {"on a console", "Zugriff f\xE4llt.\r\n", true, nullptr, "Zugriff f\x84llt"},
+        {"to UTF-16 fails", "Zugriff f\xE4llt.\r\n", true, "MultiByteToWideChar",
+         "Zugriff f\xE4llt"},
+        {"from UTF-16 fails", "Zugriff f\xE4llt.\r\n", true, "WideCharToMultiByte",
+         "Zugriff f\xE4llt"},
+    };
+    for (const SystemTextCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        kernel32::set_system_text(error, c.text);
+        kernel32::set_consoles(c.console, false, 850);
+        kernel32::fail("CreateFileA", error);
+        if (c.failing != nullptr)
+            kernel32::fail(c.failing, error); // the double keeps one code for all
+        std::string printed;
+        EXPECT_EQ(open(9600, 250, 1, &printed), 1);
+        EXPECT_TRUE(same_bytes(printed, "unable to open comport\n\\\\.\\COM3: " + c.shown + "\n"));
+        if (!c.console || c.failing != nullptr)
+            continue;
+        for (const kernel32::Call &call : kernel32::calls()) {
+            if (call.name == "MultiByteToWideChar") {
+                EXPECT_EQ(call.args, (std::vector<unsigned long long>{CP_ACP, 0, ~0ull, 512}));
+            }
+            if (call.name == "WideCharToMultiByte") {
+                EXPECT_EQ(call.args, (std::vector<unsigned long long>{850, 0, ~0ull, 1024, 0, 0}));
+            }
+        }
+    }
+}
+
 TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
 {
     const std::pair<DWORD, std::string> reasons[] = {

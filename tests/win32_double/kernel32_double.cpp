@@ -723,43 +723,61 @@ BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode)
 UINT WINAPI GetConsoleOutputCP(void) { return kernel32::state.console_code_page; }
 
 // Whole zero-terminated texts only (length -1), as the backend converts.
-int WINAPI MultiByteToWideChar(UINT code_page, DWORD, LPCSTR text, int, wchar_t *wide,
+// Both conversions as documented for the arguments the module passes: a
+// length of -1 takes the text to its NUL, which is converted too; a size
+// of 0 asks for the length only; a result that does not fit is 0.  Flags,
+// lengths and sizes are recorded, so that a test sees what was passed.
+int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, wchar_t *wide,
                                int wide_size)
 {
-    kernel32::record("MultiByteToWideChar", {code_page});
+    if (!kernel32::record("MultiByteToWideChar",
+                          {code_page, flags, static_cast<unsigned long long>(length),
+                           static_cast<unsigned long long>(wide_size)}))
+        return 0;
     std::size_t count = 0;
     const Letter *letters = letters_of(code_page, &count);
-    int n = 0;
-    for (const char *p = text;; p++) {
-        if (n >= wide_size)
-            return 0;
-        unsigned char byte = static_cast<unsigned char>(*p);
+    int n = length < 0 ? static_cast<int>(std::strlen(text)) + 1 : length;
+    if (wide_size == 0)
+        return n;
+    if (n > wide_size)
+        return 0;
+    for (int i = 0; i < n; i++) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
         wchar_t w = byte;
-        for (std::size_t i = 0; i < count; i++)
-            if (letters[i].byte == byte)
-                w = letters[i].wide;
-        wide[n++] = w;
-        if (byte == 0)
-            return n;
+        for (std::size_t j = 0; j < count; j++)
+            if (letters[j].byte == byte)
+                w = letters[j].wide;
+        wide[i] = w;
     }
+    return n;
 }
 
-int WINAPI WideCharToMultiByte(UINT code_page, DWORD, const wchar_t *wide, int, char *text,
-                               int size, LPCSTR, BOOL *)
+int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *wide, int length,
+                               char *text, int size, LPCSTR default_char, BOOL *used_default)
 {
-    kernel32::record("WideCharToMultiByte", {code_page});
+    if (!kernel32::record("WideCharToMultiByte",
+                          {code_page, flags, static_cast<unsigned long long>(length),
+                           static_cast<unsigned long long>(size), address(default_char),
+                           address(used_default)}))
+        return 0;
     std::size_t count = 0;
     const Letter *letters = letters_of(code_page, &count);
-    int n = 0;
-    for (const wchar_t *w = wide;; w++) {
-        if (n >= size)
-            return 0;
-        char byte = *w < 0x80 ? static_cast<char>(*w) : '?';
-        for (std::size_t i = 0; i < count; i++)
-            if (letters[i].wide == *w)
-                byte = static_cast<char>(letters[i].byte);
-        text[n++] = byte;
-        if (*w == 0)
-            return n;
+    int n = length;
+    if (n < 0)
+        for (n = 0; wide[n] != 0;)
+            n++;
+    if (length < 0)
+        n++;
+    if (size == 0)
+        return n;
+    if (n > size)
+        return 0;
+    for (int i = 0; i < n; i++) {
+        char byte = wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
+        for (std::size_t j = 0; j < count; j++)
+            if (letters[j].wide == wide[i])
+                byte = static_cast<char>(letters[j].byte);
+        text[i] = byte;
     }
+    return n;
 }
