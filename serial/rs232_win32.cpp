@@ -171,33 +171,19 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     return 0;
 }
 
-// GetTickCount counts from boot and wraps after 49.7 days (XP has no
-// GetTickCount64): each wrap seen adds 2^32.  Only used should the
-// performance counter fail, which Windows XP and later say it never does.
-static long long tick_clock_ms(void)
-{
-    static DWORD last_tick;
-    static long long tick_wraps;
-    DWORD now = GetTickCount();
-    if (now < last_tick)
-        tick_wraps++;
-    last_tick = now;
-    return (tick_wraps << 32) + static_cast<long long>(now);
-}
-
 // The performance counter only moves forward, whatever the system time
 // does (the C++ steady clock of the win32-thread runtime reads the system
 // time), and counts far finer than GetTickCount, which steps in about
 // 15.6 ms and would make the turnarounds measured read low.  Both calls are
-// in Windows XP's KERNEL32; the frequency is fixed at boot.
+// in Windows XP's KERNEL32, and on XP and later they always succeed (their
+// documentation says so); the frequency is fixed at boot.
 long long port_clock_ms(void)
 {
     static LARGE_INTEGER frequency;
-    if (frequency.QuadPart == 0 && !QueryPerformanceFrequency(&frequency))
-        frequency.QuadPart = -1;
+    if (frequency.QuadPart == 0)
+        (void)QueryPerformanceFrequency(&frequency);
     LARGE_INTEGER now;
-    if (frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now))
-        return tick_clock_ms();
+    (void)QueryPerformanceCounter(&now);
     long long ticks = now.QuadPart;
     long long per_second = frequency.QuadPart;
     return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;

@@ -492,13 +492,13 @@ TEST_F(Win32Backend, ErrorFlagsLeftFromAnEarlierRunAreDroppedAtOpen)
 
 // --- the answer limit on the tick count -----------------------------------------
 
-TEST_F(Win32Transfers, SilenceIsTimedOnTheTickCount)
+TEST_F(Win32Transfers, SilenceIsTimedOnThePerformanceCounter)
 {
-    // Every read times out at once and the tick moves 250 ms per look: the
-    // answer is given up after 10 s of ticks, however long the wall clock
-    // (or the system time) says it took.  The 32-bit tick wraps after 49.7
-    // days of uptime: a wait across the wrap neither ends at it nor runs on
-    // past its limit.
+    // Every read times out at once and the counter moves 250 ms per look:
+    // the answer is given up after 10 s of it, however long the wall clock
+    // (or the system time) says it took.  The counter is 64 bits wide: a
+    // wait across 2^32 ms, where GetTickCount would wrap, neither ends there
+    // nor runs on past its limit.
     for (unsigned long long start : {1000000ull, 0xFFFFFFFFull - 3000}) {
         SCOPED_TRACE(start);
         kernel32::set_tick(start, 250);
