@@ -345,6 +345,38 @@ TEST_F(Open, APortOnDescriptorZeroWorksAndIsClosed)
     EXPECT_EQ(master_read(300), "z");
 }
 
+// A device that is no terminal (here /dev/null, by its path) is refused
+// for what it is, not as busy; with standard input closed the refused open
+// leaves descriptor 0 free again, and a port that is not open reads nothing
+// from descriptor 0.
+[[noreturn]] void refused_on_descriptor_zero()
+{
+    int ends[2];
+    if (close(STDIN_FILENO) != 0 || ComportNamed("/dev/null") != 32)
+        _exit(2);
+    bool refused = OpenComport(32, 9600, 250, 0) == 1 && ComportOpenError(32) == ENOTTY;
+    bool zero_free = fcntl(STDIN_FILENO, F_GETFD) == -1;
+    // Descriptor 0 now a pipe with a byte in it, which no port may read.
+    if (pipe(ends) != 0 || ends[0] != STDIN_FILENO || write(ends[1], "i", 1) != 1)
+        _exit(3);
+    bool nothing_read = ReceiveByte(32) == -1 && ReceiveByte(5) == -1;
+    char byte = 0;
+    bool still_there = read(STDIN_FILENO, &byte, 1) == 1 && byte == 'i';
+    _exit(refused && zero_free && nothing_read && still_there ? 0 : 1);
+}
+
+TEST(OpenByName, ADeviceThatIsNoTerminalIsRefusedForWhatItIs)
+{
+    ASSERT_EQ(ComportNamed("/dev/null"), 32);
+    int result = 0;
+    EXPECT_EQ(stdout_of([&] { result = OpenComport(32, 9600, 250, 1); }),
+              "unable to open comport\n/dev/null: Inappropriate ioctl for device\n");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ComportOpenError(32), ENOTTY);
+    EXPECT_EXIT(refused_on_descriptor_zero(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(ComportNamed(""), -1); // no named port left for the tests after
+}
+
 TEST_F(Open, APseudoTerminalHasNoLatencyTimer)
 {
     link_port(0);
