@@ -9,7 +9,7 @@ static int open_errors[PORT_SLOTS];
 
 int ComportOpenError(int index)
 {
-    if (index < 0 || index >= PORT_SLOTS)
+    if (!index_in_table(index, 0))
         return 0;
     return open_errors[index];
 }
