@@ -100,7 +100,9 @@ class LostAnswer : public ScriptedPortTest {};
 TEST_F(LostAnswer, SilenceEndsTheWaitAfterTheAnswerLimit)
 {
     answer_timeout = 30;
-    for (const char *line : {"", "O", "O\r", "OK5\rab"}) {
+    // Nothing, a status letter whose partner never comes, a header without
+    // its CR, a payload cut short.
+    for (const char *line : {"", "O", "E", "O\r", "OK5\rab"}) {
         scripted::reset();
         scripted::feed(line);
         EXPECT_EQ(getResultSimple(), 0) << line;
@@ -123,6 +125,32 @@ TEST_F(LostAnswer, FailedPortEndsTheWaitAtOnce)
     scripted::fail_when_exhausted();
     EXPECT_EQ(getResultSimple(), 0);
     EXPECT_EQ(SDanswerStatus(), SD_LINE_DOWN);
+}
+
+// The end check waits for twice the longest turnaround of the run: the gap
+// before each answer's first byte, whatever that byte is (a NUL too), and
+// the longest of them kept.
+TEST_F(ScriptedPortTest, TheLongestTurnaroundIsKept)
+{
+    struct Answer {
+        int turnaround_ms;
+        std::string bytes;
+        int kept;
+    };
+    const Answer answers[] = {
+        {5, "OK\r", 5},
+        {12, "OK\r", 12},
+        {3, "OK\r", 12},
+        {20, std::string("\0OK\r", 4), 20},
+    };
+    for (const Answer &a : answers) {
+        SCOPED_TRACE(a.turnaround_ms);
+        scripted::reset();
+        scripted::set_turnaround(a.turnaround_ms);
+        scripted::feed(a.bytes);
+        (void)getResultSimple();
+        EXPECT_EQ(longest_turnaround, a.kept);
+    }
 }
 
 TEST_F(LostAnswer, ByteFFIsDataNotSilence)
