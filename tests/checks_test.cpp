@@ -193,6 +193,29 @@ TEST_F(WholeRun, ASecondStopEndsFinishingTheRequestAtOnce)
     EXPECT_TRUE(same_bytes(local(), ""));
 }
 
+// Once the answer on its way has come whole, the finish waits one answer
+// window after its last byte, not the answer limit; with the line lost
+// after that answer the run is still an interruption.
+TEST_F(WholeRun, FinishingEndsSoonAfterTheAnswersLastByte)
+{
+    for (bool lost : {false, true}) {
+        SCOPED_TRACE(lost);
+        restart_script();
+        answer_timeout = 10000;
+        scripted::feed("OK\rOK512\r" + kBlockA);
+        if (lost)
+            scripted::fail_when_exhausted();
+        scripted::interrupt_after(50);
+        auto began = std::chrono::steady_clock::now();
+        Outcome r = start(kPullcard);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error: interrupted\n");
+        EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
+        EXPECT_EQ(scripted::unread(), "");
+    }
+}
+
 TEST_F(WholeRun, FinishingThatTakesOverASecondSaysSo)
 {
     scripted::feed("OK\rOK512\r" + kBlockA.substr(0, 100));
