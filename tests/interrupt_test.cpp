@@ -219,6 +219,17 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.lines);
         EXPECT_FALSE(exclusive_mode(p.port_link(1)));
     }
+    // With SIGPIPE ignored from the start (as the caller left it), the
+    // reader's going away is a failed write: status 1, still without a
+    // word, the line as found.
+    std::vector<std::string> ignoring = {
+        "bash", "-c", "trap '' PIPE; \"$@\" | head -2; echo \"status ${PIPESTATUS[0]}\" >&2", "_"};
+    for (const std::string &arg : p.command("scancard", {"1", "115200", "/docs"}))
+        ignoring.push_back(arg);
+    ProcessResult r = run_process(ignoring, kToolLimitMs, dir / "work");
+    EXPECT_EQ(r.err, "status 1\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_FALSE(exclusive_mode(p.port_link(1)));
 }
 
 // A local file that is a pipe whose reader has gone is a failed write of the
