@@ -113,7 +113,7 @@ static void print_port(const char *name, const char *tty)
     char device[PATH_MAX];
     if (snprintf(device, sizeof device, "%.*s%s", comport_prefix_length, comports[0], name) < 0)
         return;
-    char number[16] = "";
+    char number[24] = "";
     for (int i = 0; i < COMPORT_COUNT; i++) {
         if (strcmp(comports[i], device) == 0)
             snprintf(number, sizeof number, "port %d", i + 1);

@@ -37,12 +37,12 @@ static char *device_names(void)
 
 static void print_port(int number)
 {
-    char name[16];
+    char name[24];
     snprintf(name, sizeof name, "COM%d", number);
     char target[TARGET_SIZE];
     if (QueryDosDeviceA(name, target, sizeof target) == 0)
         target[0] = '\0';
-    char in_table[16] = "";
+    char in_table[24] = "";
     if (number <= COMPORT_COUNT)
         snprintf(in_table, sizeof in_table, "port %d", number);
     printf("%-8s %-8s %s\n", name, in_table, target);
