@@ -719,20 +719,29 @@ TEST_F(Transfer, AWriteCutShortGoesOnFromWhereItStopped)
     EXPECT_TRUE(same_bytes(received, block));
 }
 
-TEST_F(Transfer, AWriteToAFarEndThatDoesNotReadTimesOut)
+// Fills the line's output queue through the test's own descriptor: the
+// kernel moves queued bytes on to the master's side in its own time, so
+// the queue is full once it has refused a byte after a pause.  False when
+// a write failed otherwise.
+bool fill_output_queue(int probe)
 {
-    // Fill the line's output queue through the test's own descriptor.
-    ASSERT_EQ(fcntl(slave_probe, F_SETFL, fcntl(slave_probe, F_GETFL) | O_NONBLOCK), 0);
-    // The kernel moves queued bytes on to the master's side in its own
-    // time: the queue is full once it has refused a byte after a pause.
+    if (fcntl(probe, F_SETFL, fcntl(probe, F_GETFL) | O_NONBLOCK) != 0)
+        return false;
     const std::string chunk(4096, 'f');
     for (int refusals = 0; refusals < 5;) {
-        if (write(slave_probe, chunk.data(), refusals ? 1 : chunk.size()) > 0)
+        if (write(probe, chunk.data(), refusals ? 1 : chunk.size()) > 0)
             continue;
-        ASSERT_EQ(errno, EAGAIN);
+        if (errno != EAGAIN)
+            return false;
         refusals++;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return true;
+}
+
+TEST_F(Transfer, AWriteToAFarEndThatDoesNotReadTimesOut)
+{
+    ASSERT_TRUE(fill_output_queue(slave_probe));
     auto start = Clock::now();
     EXPECT_EQ(SendByte(0, 'x'), 0);
     long long ms = elapsed_ms(start);
@@ -863,6 +872,43 @@ TEST_F(Transfer, AStopJustBeforeAWaitEndsItAtOnce)
                  first_cut, writes_go_on, taken_waits, second_cut, ComportStops());
     _exit(first_cut && writes_go_on && taken_waits && second_cut && two && ComportStops() == 2 ? 0
                                                                                                : 1);
+}
+
+// A write that waits for room (timeout 0: for as long as it takes) goes on
+// through a first stop, until the far end reads; a second stop cuts the
+// next such wait at once.  In a process of its own: the stops stay.
+[[noreturn]] void write_through_stops(int master, int probe)
+{
+    if (!fill_output_queue(probe))
+        _exit(2);
+    std::thread stopper;
+    after_ms(&stopper, 100, [] { InterruptComports(); });
+    std::thread reader;
+    after_ms(&reader, 400, [master] {
+        char drained[65536];
+        while (read(master, drained, sizeof drained) > 0) {
+        }
+    });
+    auto start = Clock::now();
+    bool went_on = SendByte(0, 'w') == 1 && elapsed_ms(start) >= 350;
+    stopper.join();
+    reader.join();
+    if (!fill_output_queue(probe))
+        _exit(3);
+    after_ms(&stopper, 100, [] { InterruptComports(); });
+    start = Clock::now();
+    bool cut = SendByte(0, 'x') == 0 && elapsed_ms(start) < 2000;
+    stopper.join();
+    std::fprintf(stderr, "went on %d, cut %d\n", went_on, cut);
+    _exit(went_on && cut ? 0 : 1);
+}
+
+TEST_F(Transfer, AWriteWaitingForRoomGoesOnThroughAFirstStopNotASecond)
+{
+    close_port();
+    ASSERT_EQ(open_port(0, 115200, 0), 0);
+    ASSERT_EQ(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+    EXPECT_EXIT(write_through_stops(master, slave_probe), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Transfer, AFirstStopCutsReadsUntilTakenASecondCutsEverything)
