@@ -216,6 +216,24 @@ TEST_F(WholeRun, FinishingEndsSoonAfterTheAnswersLastByte)
     }
 }
 
+// A stop before the answer on its way has begun: the finish waits for it
+// as the answer limit allows, counted from the request, not one answer
+// window from the stop.  Nothing comes here, so the whole limit passes.
+TEST_F(WholeRun, FinishingAnAnswerNotYetBegunWaitsTheAnswerLimit)
+{
+    answer_timeout = 400;
+    scripted::feed("OK\r");
+    scripted::feed_empty_reads(1);
+    scripted::interrupt_when_silent_after(3);
+    auto began = std::chrono::steady_clock::now();
+    Outcome r = start(kPullcard);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(350));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: interrupted\n");
+    EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
+    EXPECT_EQ(scripted::stops_taken(), 1);
+}
+
 TEST_F(WholeRun, FinishingThatTakesOverASecondSaysSo)
 {
     scripted::feed("OK\rOK512\r" + kBlockA.substr(0, 100));

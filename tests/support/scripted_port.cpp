@@ -33,6 +33,7 @@ struct State {
     int faults_seen = 0;
     int interrupt_after = -1;
     bool interrupt_when_before_read = false;
+    int interrupt_when_silent_after = -1;
     int interrupt_again_after = -1;
     int stops = 0;
     int stops_taken = 0;
@@ -126,6 +127,8 @@ void report_line_faults(int bits, int after_bytes)
 void interrupt_after(int bytes) { state.interrupt_after = bytes; }
 
 void interrupt_once_before_requests_read() { state.interrupt_when_before_read = true; }
+
+void interrupt_when_silent_after(int bytes) { state.interrupt_when_silent_after = bytes; }
 
 void set_adapter_timer(int ms) { state.adapter_timer_ms = ms; }
 void set_turnaround(int ms) { state.turnaround_ms = ms; }
@@ -242,6 +245,17 @@ int delivered(int c, bool from_script = true)
     return c;
 }
 
+// A read that finds nothing, once the bytes set up have been read, is where
+// a stop comes while the program waits for an answer that has not begun.
+void stop_when_silent()
+{
+    if (state.interrupt_when_silent_after < 0 ||
+        state.bytes_read < state.interrupt_when_silent_after)
+        return;
+    InterruptComports();
+    state.interrupt_when_silent_after = -1;
+}
+
 bool endless_going(const std::string &pattern)
 {
     return !pattern.empty() && Clock::now() < state.endless_until;
@@ -286,6 +300,7 @@ int ReceiveByte(int)
         return -1;
     }
     if (state.script.empty()) {
+        stop_when_silent();
         if (endless_going(state.endless)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(state.endless_pace_ms));
             return delivered(next_of(state.endless));
@@ -300,8 +315,10 @@ int ReceiveByte(int)
     }
     int c = state.script.front();
     state.script.pop_front();
-    if (c == kEmptyRead)
+    if (c == kEmptyRead) {
+        stop_when_silent();
         return c;
+    }
     return delivered(c);
 }
 

@@ -65,6 +65,10 @@ void interrupt_again_after(int bytes);
 // Once what comes before the requests has been read, the run is
 // interrupted as by a stop signal (once).
 void interrupt_once_before_requests_read();
+// The first read that finds nothing once this many script bytes have been
+// read is interrupted as by a stop signal (once): a stop while the program
+// waits for an answer that has not begun.
+void interrupt_when_silent_after(int bytes);
 // The stops the program has taken (ComportTakeStop) so far.
 int stops_taken();
 
