@@ -126,6 +126,26 @@ TEST_F(Interrupted, AStopSignalIgnoredAtStartStaysIgnored)
     EXPECT_TRUE(same_bytes(read_file(dir / "work/big.bin"), data));
 }
 
+// A finish that takes over a second says so while it waits: the notice is
+// flushed at once, also into a pipe, not with the rest at the end.
+TEST_F(Interrupted, TheStoppingNoticeComesWhileTheFinishWaits)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a stop signal is POSIX's; the console's events are tabled on the double";
+    write_file(dir / "card/slow.bin", random_bytes(2000, 4));
+    auto emulator = serve({"--delay", "2=4000"});
+    BackgroundProcess program(p.command("pullcard", {"1", "115200", "/slow.bin", "slow.bin"}),
+                              dir / "work");
+    ASSERT_TRUE(wait_for_requests(2, 60000));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.read_line(3000),
+              "Stopping: finishing the request on its way to sd-server on " + p.port_name(1) +
+                  "; stop it again to stop at once");
+    EXPECT_TRUE(program.running()) << "the notice came only at the end";
+    ASSERT_TRUE(program.wait_exit(20000));
+    EXPECT_EQ(program.out(), "Error: interrupted\n");
+}
+
 // A stop in the middle of a push: the block on its way is finished, the
 // card holds whole blocks, and the line is left as found.
 TEST_F(Interrupted, AStopSignalMidPushLeavesTheLineAsFound)
