@@ -225,6 +225,21 @@ TEST_P(Waiting, StatusLettersBeforeARequestAreOutOfStepAndNothingIsSent)
     }
 }
 
+// The line lost while the look reads what waits: said so, and the next
+// request is not sent.
+TEST_P(Waiting, ALineLostDuringTheLookSendsNothingMore)
+{
+    const WaitingCase &c = GetParam();
+    scripted::feed(c.answers);
+    scripted::queue_after_reading(3, "x");
+    scripted::lose_line_at_the_queue();
+    Outcome r = start(c.program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.shown + "Error: lost the line to sd-server on ttyUSB2\n");
+    EXPECT_EQ(scripted::sent(), c.sent_before);
+    EXPECT_EQ(scripted::close_calls(), 1);
+}
+
 TEST_P(Waiting, StrayBytesBeforeARequestAreDropped)
 {
     const WaitingCase &c = GetParam();

@@ -38,6 +38,7 @@ struct State {
     int stops = 0;
     int stops_taken = 0;
     std::deque<int> queued;
+    bool lose_line_at_queue = false;
     int queue_after = -1;
     std::string to_queue;
     int last_gap_ms = 0;
@@ -134,6 +135,8 @@ void set_adapter_timer(int ms) { state.adapter_timer_ms = ms; }
 void set_turnaround(int ms) { state.turnaround_ms = ms; }
 std::vector<int> timeouts_set() { return state.timeouts_set; }
 void interrupt_again_after(int bytes) { state.interrupt_again_after = bytes; }
+
+void lose_line_at_the_queue() { state.lose_line_at_queue = true; }
 
 void queue_after_reading(int bytes, const std::string &queued)
 {
@@ -272,6 +275,11 @@ int next_of(const std::string &pattern)
 int ReceiveByte(int)
 {
     state.failed = false;
+    if (!state.queued.empty() && state.lose_line_at_queue) {
+        state.queued.clear();
+        state.failed = true;
+        return -1;
+    }
     if (!state.queued.empty()) {
         int c = state.queued.front();
         state.queued.pop_front();

@@ -76,6 +76,9 @@ int stops_taken();
 // queue (ByteReady says 1) ahead of the rest of the script, as an answer
 // that came before its request.
 void queue_after_reading(int bytes, const std::string &queued);
+// The line is lost as those queued bytes are read: the queue says a byte
+// is there, and the read fails.
+void lose_line_at_the_queue();
 
 // What ComportAdapterTimerMs says (default -1: unknown).
 void set_adapter_timer(int ms);
