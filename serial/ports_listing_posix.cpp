@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "backend.h"
+#include "posix_first_line.h"
 #include "posix_sysfs.h"
 #include "rs232.h"
 
@@ -25,17 +26,13 @@ static int joined(char *path, size_t size, const char *folder, const char *name)
     return length > 0 && static_cast<size_t>(length) < size;
 }
 
-// The first line of the file at path, without its line end; "" if none.
-static void first_line_of(const char *path, char *text, size_t size)
+// The first line of the file name in folder; "" when there is none.
+static void line_in(const char *folder, const char *name, char *text, size_t size)
 {
+    char file[PATH_MAX];
     text[0] = '\0';
-    FILE *file = fopen(path, "re");
-    if (file == nullptr)
-        return;
-    if (fgets(text, static_cast<int>(size), file) == nullptr)
-        text[0] = '\0';
-    text[strcspn(text, "\r\n")] = '\0';
-    fclose(file);
+    if (joined(file, sizeof file, folder, name))
+        posix_first_line(file, text, size);
 }
 
 static void append(char *text, size_t size, const char *separator, const char *part)
@@ -67,13 +64,10 @@ static int describe_usb(const char *device, char *text, size_t size)
     char part[TEXT_SIZE];
     text[0] = '\0';
     for (const char *name : {"manufacturer", "product"}) {
-        if (joined(file, sizeof file, path, name))
-            first_line_of(file, part, sizeof part);
+        line_in(path, name, part, sizeof part);
         append(text, size, " ", part);
     }
-    part[0] = '\0';
-    if (joined(file, sizeof file, path, "serial"))
-        first_line_of(file, part, sizeof part);
+    line_in(path, "serial", part, sizeof part);
     if (part[0] != '\0') {
         char serial[TEXT_SIZE + 8];
         snprintf(serial, sizeof serial, "serial %s", part);
@@ -92,9 +86,8 @@ static void describe(const char *tty, char *text, size_t size)
         return;
     // The 8250 driver makes its ttyS ports whether or not a UART answers;
     // one where none did has type 0.
-    char type[16] = "";
-    if (joined(path, sizeof path, tty, "type"))
-        first_line_of(path, type, sizeof type);
+    char type[16];
+    line_in(tty, "type", type, sizeof type);
     if (type[0] != '\0')
         snprintf(text, size, "%s", strcmp(type, "0") == 0 ? "no device" : "UART");
     else

@@ -12,6 +12,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "posix_first_line.h"
+
 enum {
     PTY_SLAVE_MAJOR = 136, // the majors 136 to 143 are Unix 98 pseudo-terminal slaves
     PTY_SLAVE_MAJORS = 8,
@@ -92,14 +94,8 @@ static void name_holder(long pid, char *text, size_t size)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/comm", pid);
-    char name[64] = "";
-    FILE *comm = fopen(path, "re");
-    if (comm != nullptr) {
-        if (fgets(name, sizeof name, comm) == nullptr)
-            name[0] = '\0';
-        fclose(comm);
-    }
-    name[strcspn(name, "\n")] = '\0';
+    char name[64];
+    posix_first_line(path, name, sizeof name);
     snprintf(text, size, "%s, pid %ld", name[0] != '\0' ? name : "?", pid);
 }
 

@@ -6,7 +6,7 @@
 
 enum { WIDE_MAX = 512 };
 
-static int is_console(DWORD std_handle)
+int win32_is_console(DWORD std_handle)
 {
     DWORD mode = 0;
     HANDLE handle = GetStdHandle(std_handle);
@@ -43,6 +43,6 @@ void win32_system_text(DWORD code, DWORD std_handle, char *text, int size)
         return;
     }
     text[length < static_cast<DWORD>(size) ? length : static_cast<DWORD>(size) - 1] = '\0';
-    if (is_console(std_handle))
+    if (win32_is_console(std_handle))
         for_console(text, size);
 }

@@ -15,4 +15,7 @@
 // its terminator.
 void win32_system_text(DWORD code, DWORD std_handle, char *text, int size);
 
+// 1 when std_handle (STD_OUTPUT_HANDLE or STD_ERROR_HANDLE) is a console.
+int win32_is_console(DWORD std_handle);
+
 #endif

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -547,44 +546,13 @@ TEST_F(EndToEnd, NamesBeyondTheCodePage)
     }
 }
 
-// What a program writes to standard error when that is a terminal (a
-// pseudo-terminal here), with its exit status; standard output to a file.
-struct OnTerminal {
-    int status = -1;
-    std::string err;
-};
-
-OnTerminal with_error_on_terminal(const std::vector<std::string> &argv, const std::string &cwd)
-{
-    OnTerminal seen;
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return seen;
-    int out = open((cwd + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_t pid = start_child(argv, cwd, out, slave);
-    close(slave);
-    close(out);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    auto drain = [&] {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = read(master, chunk, sizeof chunk)) > 0)
-            seen.err.append(chunk, static_cast<std::size_t>(n));
-    };
-    seen.status = pid > 0 ? reap_child(pid, kToolLimitMs, drain) : -1;
-    drain();
-    close(master);
-    return seen;
-}
-
 // The updates of a progress line, each after its carriage return, and
 // whether the line ended.
 std::vector<std::string> updates_of(const std::string &line, bool *ended)
 {
-    // The terminal writes a line end as CR LF.
-    *ended = line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0;
+    *ended = !line.empty() && line.back() == '\n';
     std::vector<std::string> updates;
-    std::istringstream parts(line.substr(0, *ended ? line.size() - 2 : line.size()));
+    std::istringstream parts(line.substr(0, *ended ? line.size() - 1 : line.size()));
     for (std::string part; std::getline(parts, part, '\r');) {
         if (!part.empty())
             updates.push_back(part.substr(0, part.find_last_not_of(' ') + 1));
@@ -618,12 +586,13 @@ TEST_F(EndToEnd, ProgressOnATerminalKeepsOneLineUpToDate)
         auto emulator = serve(slow);
         std::vector<std::string> operands = {"--progress", "1", "115200"};
         operands.insert(operands.end(), c.operands.begin(), c.operands.end());
-        OnTerminal run = with_error_on_terminal(p.command(c.program, operands), dir / "work");
-        EXPECT_EQ(run.status, 0) << run.err;
+        TerminalRun run = run_on_terminal(p.command(c.program, operands), dir / "work",
+                                          STDERR_FILENO, kToolLimitMs);
+        EXPECT_EQ(run.status, 0) << run.shown;
         bool ended = false;
-        std::vector<std::string> updates = updates_of(run.err, &ended);
-        EXPECT_TRUE(ended) << run.err;
-        ASSERT_GE(updates.size(), 2u) << run.err;
+        std::vector<std::string> updates = updates_of(run.shown, &ended);
+        EXPECT_TRUE(ended) << run.shown;
+        ASSERT_GE(updates.size(), 2u) << run.shown;
         EXPECT_EQ(updates.back().rfind(c.total, 0), 0u) << updates.back();
         if (std::string(c.program) == "pushcard") {
             EXPECT_EQ(updates.back().substr(updates.back().size() - 6), ", 100%");

@@ -9,12 +9,9 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "e2e_fixture.h"
@@ -429,32 +426,9 @@ TEST_F(Interrupted, AListingWithALostWriteFailsThoughItsLastFlushSucceeds)
 std::string on_a_terminal(const std::vector<std::string> &argv, const std::string &cwd,
                           int expected_status = 0)
 {
-    int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
-        return "openpty failed";
-    struct termios raw;
-    EXPECT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    EXPECT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-    pid_t pid = start_child(argv, cwd, slave, -1);
-    EXPECT_GT(pid, 0);
-    EXPECT_EQ(close(slave), 0);
-    std::string shown;
-    auto deadline = Clock::now() + std::chrono::milliseconds(kToolLimitMs);
-    char chunk[4096];
-    while (Clock::now() < deadline) {
-        struct pollfd pf = {master, POLLIN, 0};
-        if (poll(&pf, 1, 100) <= 0)
-            continue;
-        ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0)
-            break; // EIO once the program has closed its end
-        shown.append(chunk, static_cast<std::size_t>(n));
-    }
-    // Its end of the terminal is closed: it has ended, or is about to.
-    EXPECT_EQ(reap_child(pid, 5000), expected_status);
-    EXPECT_EQ(close(master), 0);
-    return shown;
+    TerminalRun run = run_on_terminal(argv, cwd, STDOUT_FILENO, kToolLimitMs);
+    EXPECT_EQ(run.status, expected_status);
+    return run.shown;
 }
 
 TEST_F(Interrupted, ControlBytesOfNamesReachATerminalAsQuestionMarksAndAPipeAsSent)

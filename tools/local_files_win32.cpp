@@ -18,6 +18,7 @@
 // clang-format on
 
 #include "platform.h"
+#include "win32_system_text.h"
 
 // text in code_page (UTF-8 when CP_UTF8) as wide text the caller frees;
 // null when it is no valid text there or memory ran out.
@@ -156,18 +157,11 @@ int local_is_folder(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-static int is_console(DWORD std_handle)
-{
-    DWORD mode = 0;
-    HANDLE handle = GetStdHandle(std_handle);
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-}
-
 const char *local_name_shown(const char *path)
 {
     static char shown[1024];
     wchar_t *wide = wide_of(path, CP_UTF8);
-    UINT code_page = is_console(STD_ERROR_HANDLE) ? GetConsoleOutputCP() : CP_ACP;
+    UINT code_page = win32_is_console(STD_ERROR_HANDLE) ? GetConsoleOutputCP() : CP_ACP;
     char *text = wide != nullptr ? text_of(wide, code_page, nullptr) : nullptr;
     snprintf(shown, sizeof shown, "%s", text != nullptr ? text : path);
     free(text);

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +99,42 @@ int reap_child(pid_t pid, int timeout_ms, const std::function<void()> &meanwhile
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return decode(raw);
+}
+
+TerminalRun run_on_terminal(const std::vector<std::string> &argv, const std::string &cwd,
+                            int stream, int timeout_ms)
+{
+    TerminalRun run;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return run;
+    struct termios raw;
+    if (tcgetattr(slave, &raw) == 0) {
+        cfmakeraw(&raw);
+        (void)tcsetattr(slave, TCSANOW, &raw);
+    }
+    pid_t pid = start_child(argv, cwd, stream == STDOUT_FILENO ? slave : -1,
+                            stream == STDERR_FILENO ? slave : -1);
+    close(slave);
+    if (pid < 0) {
+        close(master);
+        return run;
+    }
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    char chunk[4096];
+    while (ms_left(deadline) > 0) {
+        struct pollfd pf = {master, POLLIN, 0};
+        if (poll(&pf, 1, 100) <= 0)
+            continue;
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0)
+            break; // EIO once the program has closed its end
+        run.shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    // Its end of the terminal is closed: it has ended, or is about to.
+    run.status = reap_child(pid, 5000);
+    close(master);
+    return run;
 }
 
 ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,

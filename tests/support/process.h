@@ -27,6 +27,17 @@ pid_t start_child(const std::vector<std::string> &argv, const std::string &cwd, 
 // status (128 + signal when killed).
 int reap_child(pid_t pid, int timeout_ms, const std::function<void()> &meanwhile = {});
 
+// What a program showed on a terminal: one of its standard streams
+// (STDOUT_FILENO or STDERR_FILENO) on a pseudo-terminal in raw mode, the
+// other this process's own; and its exit status (-1 when it could not be
+// run).
+struct TerminalRun {
+    int status = -1;
+    std::string shown;
+};
+TerminalRun run_on_terminal(const std::vector<std::string> &argv, const std::string &cwd,
+                            int stream, int timeout_ms);
+
 // Runs argv to its end in cwd (when given), killing it after timeout_ms.
 ProcessResult run_process(const std::vector<std::string> &argv, int timeout_ms,
                           const std::string &cwd = {});
