@@ -178,9 +178,14 @@ GuestResult Guest::run(const std::string &command, int timeout_ms)
     return result;
 }
 
+// Now and then, under load and after a break on another line, QEMU loses
+// a command or its answer on the console; a read, which changes nothing,
+// is asked once more.
 std::string Guest::read_file(const std::string &path)
 {
     GuestResult r = run("cat " + path);
+    if (!r.answered)
+        r = run("cat " + path);
     return r.status == 0 ? r.out : std::string();
 }
 
