@@ -52,11 +52,8 @@ extern int answer_timeout; // ms of silence after which an answer is lost
 // The longest the device took to begin an answer once its request had left
 // the line, in ms, over the answers read since it was last set to 0.
 extern int longest_turnaround;
-// Bytes from the device as the programs print them (device_text.cpp).
-// device_text_to_terminal is 1 when standard output is a terminal or
-// console: control bytes (C0 but TAB, DEL, UTF-8's C1 pairs) are then shown
-// as '?'; otherwise every byte goes as sent.
-extern int device_text_to_terminal;
+// Bytes from the device as the programs print them (device_text.cpp),
+// through the port module's mapping of outside text (text_to_terminal).
 // One byte of a text printed as it arrives; SDendDeviceText ends the text.
 void SDputDeviceByte(int byte);
 void SDendDeviceText(void);

@@ -44,7 +44,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$'; then
+if [[ " ${missing[*]} " == *":i386 "* ]]; then
     dpkg --add-architecture i386
 fi
 apt-get update -qq

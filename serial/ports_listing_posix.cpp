@@ -113,7 +113,13 @@ static void print_port(const char *name, const char *tty)
     }
     char text[TEXT_SIZE * 3];
     describe(tty, text, sizeof text);
-    printf("%-20s %-8s %s\n", device, number, text);
+    // An adapter's strings are the maker's to program, and the kernel
+    // passes them on as they are.
+    char shown_device[PATH_MAX];
+    char shown[TEXT_SIZE * 3];
+    shown_text(device, shown_device, static_cast<int>(sizeof shown_device));
+    shown_text(text, shown, static_cast<int>(sizeof shown));
+    printf("%-20s %-8s %s\n", shown_device, number, shown);
 }
 
 int ComportPrintPorts(void)

@@ -45,7 +45,10 @@ static void print_port(int number)
     char in_table[24] = "";
     if (number <= COMPORT_COUNT)
         snprintf(in_table, sizeof in_table, "port %d", number);
-    printf("%-8s %-8s %s\n", name, in_table, target);
+    // A driver names its device as it likes.
+    char shown[TARGET_SIZE];
+    shown_text(target, shown, static_cast<int>(sizeof shown));
+    printf("%-8s %-8s %s\n", name, in_table, shown);
 }
 
 int ComportPrintPorts(void)

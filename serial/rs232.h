@@ -79,7 +79,8 @@ int ComportAdapterTimerMs(int index);
 void ComportKeepInputOnOpen(int keep);
 
 // Another program that has the port's device open, as "NAME, pid PID"
-// into text (size bytes); 1 when one is found.  It may be reading the
+// into text (size bytes, the name as shown_text shows it); 1 when one is
+// found.  It may be reading the
 // device's answers.  Costly: for a run that has already failed.  Windows
 // keeps a port to one handle, so there it finds none.
 int ComportOtherHolder(int index, char *text, int size);
@@ -88,6 +89,21 @@ int ComportOtherHolder(int index, char *text, int size);
 // port, its number in the table where it has one, and what the system
 // says of it.  The count listed; nothing is opened.
 int ComportPrintPorts(void);
+
+// Outside text as the programs print it on standard output: the device's
+// bytes, and the names the system hands us (a process's name, an
+// adapter's USB strings, a DOS device's target).  text_to_terminal is 1
+// when standard output is a terminal or console: a control byte (C0 but
+// TAB, DEL, UTF-8's C1 pairs) is then shown as '?'; otherwise every byte
+// goes as it came.  shown_byte takes the next byte of a text, puts what is
+// shown of it in shown and returns how many bytes that is (0 to 2); *held
+// carries a C1 lead byte to the byte after it and starts at 0 for a text;
+// shown_text_end gives a lead byte still held at the text's end.
+// shown_text maps a whole text into shown (size bytes), cut to fit.
+extern int text_to_terminal;
+int shown_byte(int *held, int byte, unsigned char shown[2]);
+int shown_text_end(int *held, unsigned char shown[1]);
+void shown_text(const char *text, char *shown, int size);
 
 // Prints the accepted rates as one line: "the rates are 110, 300, ...".
 void ComportPrintRates(void);

@@ -17,7 +17,8 @@ zip=$(ls "$scratch"/zip/cardline-*.zip)
 echo "built $(basename "$deb") and $(basename "$zip")"
 
 dpkg-deb --field "$deb" Package Version Maintainer Depends Description
-dpkg-deb --field "$deb" Depends | grep -q libc6 || { echo "no computed dependencies" >&2; exit 1; }
+depends=$(dpkg-deb --field "$deb" Depends)
+grep -q libc6 <<<"$depends" || { echo "no computed dependencies" >&2; exit 1; }
 dpkg -x "$deb" "$scratch/root"
 (cd "$scratch/root" && find . -type f | sort)
 
@@ -26,15 +27,16 @@ usage=$("$scratch/root/usr/bin/scancard")
 status=$?
 set -e
 echo "installed scancard, no operands: exit $status"
-echo "$usage" | head -3
-[ "$status" -eq 1 ] && [ "$(echo "$usage" | head -1)" = "usage: scancard port baud sdpathfilename" ]
+head -3 <<<"$usage"
+[ "$status" -eq 1 ] && [ "$(head -1 <<<"$usage")" = "usage: scancard port baud sdpathfilename" ]
 "$(dirname "$0")/check_man.sh" "$scratch"/root/usr/share/man/man1/*.1.gz
 "$(dirname "$0")/check_examples.sh" "$scratch/root/usr/bin" "$scratch"/root/usr/share/man/man1/*.1.gz
 
 # As Debian policy asks: stripped programs, the copyright and changelog,
 # compressed manual pages; lintian finds no error.
 for program in pushcard pullcard scancard cardemu; do
-    if readelf -S "$scratch/root/usr/bin/$program" | grep -q '\.debug_'; then
+    sections=$(readelf -S "$scratch/root/usr/bin/$program")
+    if grep -q '\.debug_' <<<"$sections"; then
         echo "usr/bin/$program carries debug information" >&2
         exit 1
     fi
@@ -49,7 +51,7 @@ grep -q '^License: MIT$' "$scratch/root/usr/share/doc/cardline/copyright" ||
 lintian_out=$(lintian --tag-display-limit 0 "$deb" 2>&1 || true)
 echo "lintian:"
 echo "${lintian_out:-(nothing to report)}"
-if echo "$lintian_out" | grep -q '^E: '; then
+if grep -q '^E: ' <<<"$lintian_out"; then
     echo "lintian reports errors" >&2
     exit 1
 fi
@@ -58,7 +60,7 @@ listing=$(python3 -m zipfile -l "$zip")
 echo "$listing"
 for file in pushcard.exe pullcard.exe scancard.exe README.txt LICENSE.txt CHANGES.txt \
     pushcard.txt pullcard.txt scancard.txt; do
-    echo "$listing" | grep -q "/$file " || { echo "$file missing from the zip" >&2; exit 1; }
+    grep -q "/$file " <<<"$listing" || { echo "$file missing from the zip" >&2; exit 1; }
 done
 # The programs: stripped, without the paths of the machine that built them,
 # each with its version resource; the texts: CRLF line ends, README.txt with

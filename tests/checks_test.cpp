@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // When a run may not trust what it read: line faults the driver counted, a
 // header that never ends, and an interruption.  Each ends with status 1 and
-// one message, and keeps only what arrived whole before it.
+// one message, and leaves the local file of a pull as it was.
 #include <chrono>
 
 #include "rs232.h"
@@ -18,21 +18,22 @@ struct FaultCase {
     int fault_at;      // the script byte with which the fault is counted
     std::string sent;  // every request, up to the one whose answer had the fault
     std::string shown; // console output before the message
-    std::string local; // pullcard's local file afterwards
+    std::string told;  // after the message: what became of the files
 };
 
 const std::string kBreak =
     "Error: line fault (break) on ttyUSB2; check the cable, or try a lower baud rate\n";
 
 const FaultCase kFaults[] = {
-    {"pull_open", kPullcard, kPullAnswers, 1, "AR /card\r", "", kPushed},
-    {"pull_data", kPullcard, kPullAnswers, 4, "AR /card\r" + kGet, "", ""},
-    {"pull_second_data", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "", kBlockA},
-    {"pull_last", kPullcard, kPullAnswers, 615, kPullSent, "", kBlockA + kBlockB},
+    {"pull_open", kPullcard, kPullAnswers, 1, "AR /card\r", "", ""},
+    {"pull_data", kPullcard, kPullAnswers, 4, "AR /card\r" + kGet, "", kLocalLeft},
+    {"pull_second_data", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "",
+     kLocalLeft},
+    {"pull_last", kPullcard, kPullAnswers, 615, kPullSent, "", kLocalLeft},
     {"push_open", kPushcard, kPushAnswers, 1, "AW /card\r", "", ""},
     {"push_data", kPushcard, kPushAnswers, 4, "AW /card\r" + put_request(kPushed.substr(0, 512)),
-     "", ""},
-    {"push_last", kPushcard, kPushAnswers, 7, kPushSent, "", ""},
+     "", card_took(0)},
+    {"push_last", kPushcard, kPushAnswers, 7, kPushSent, "", card_took(512)},
     {"scan_begin", kScancard, kScanAnswers, 1, "AB /card\r", "\n", ""},
     {"scan_entry", kScancard, kScanAnswers, 4, "AB /card\rAM\r", "\nfirst\n", ""},
     {"scan_last", kScancard, kScanAnswers, 13, kScanSent, kScanOut, ""},
@@ -49,12 +50,13 @@ TEST_P(LineFault, AnswerWithAFaultIsNotTrusted)
     scripted::report_line_faults(LINE_BREAK, c.fault_at);
     Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.shown + kBreak);
+    EXPECT_EQ(r.out, c.shown + kBreak + told(c.told));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
     if (c.program.run == pullcard_run) {
-        EXPECT_TRUE(same_bytes(local(), c.local));
+        EXPECT_TRUE(same_bytes(local(), kPushed));
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"local"});
     }
 }
 
@@ -124,23 +126,25 @@ struct StopCase {
     std::string answers;
     int stop_at; // the script byte after which the run is interrupted
     std::string sent;
-    std::string local;
-    bool finished; // the request on its way was finished: the stop was taken
+    std::string told; // after the message: what became of the files
+    bool finished;    // the request on its way was finished: the stop was taken
 };
 
 const StopCase kStops[] = {
-    {"pull_in_first_block", kPullcard, kPullAnswers, 300, "AR /card\r" + kGet, "", true},
-    {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, kBlockA,
-     true},
+    {"pull_in_first_block", kPullcard, kPullAnswers, 300, "AR /card\r" + kGet, kLocalLeft, true},
+    {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet,
+     kLocalLeft, true},
     // A stop while the local file is read or written: no request after it.
-    {"push_after_open", kPushcard, kPushAnswers, 3, "AW /card\r", "", false},
-    {"pull_after_first_block", kPullcard, kPullAnswers, 521, "AR /card\r" + kGet, kBlockA, false},
+    {"push_after_open", kPushcard, kPushAnswers, 3, "AW /card\r", card_took(0), false},
+    {"pull_after_first_block", kPullcard, kPullAnswers, 521, "AR /card\r" + kGet, kLocalLeft,
+     false},
     // A stop while an answer comes: the request on its way is finished.
     {"push_in_block_answer", kPushcard, kPushAnswers, 4,
-     "AW /card\r" + put_request(kPushed.substr(0, 512)), "", true},
+     "AW /card\r" + put_request(kPushed.substr(0, 512)), card_took(0), true},
     {"scan_in_entry", kScancard, kScanAnswers, 6, "AB /card\rAM\r", "", true},
-    // With the last byte of the last answer: the end check is cut.
-    {"pull_in_the_end_check", kPullcard, kPullAnswers, 618, kPullSent, kBlockA + kBlockB, false},
+    // With the last byte of the last answer: the end check is cut, and the
+    // copy, whole by then but in doubt, does not take the target's place.
+    {"pull_in_the_end_check", kPullcard, kPullAnswers, 618, kPullSent, kLocalLeft, false},
 };
 
 class Stopped : public WholeRun, public ::testing::WithParamInterface<StopCase> {};
@@ -152,13 +156,15 @@ TEST_P(Stopped, AnInterruptionEndsTheRunWithWholeBlocks)
     scripted::interrupt_after(c.stop_at);
     Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("Error: interrupted\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("Error: interrupted\n"), r.out.size() - 19) << r.out;
+    const std::string said = "Error: interrupted\n" + told(c.told);
+    ASSERT_GE(r.out.size(), said.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
     EXPECT_EQ(scripted::stops_taken(), c.finished ? 1 : 0);
     if (c.program.run == pullcard_run) {
-        EXPECT_TRUE(same_bytes(local(), c.local));
+        EXPECT_TRUE(same_bytes(local(), kPushed));
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"local"});
     }
 }
 
@@ -189,8 +195,8 @@ TEST_F(WholeRun, ASecondStopEndsFinishingTheRequestAtOnce)
     Outcome r = start(kPullcard);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(900));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error: interrupted\n");
-    EXPECT_TRUE(same_bytes(local(), ""));
+    EXPECT_EQ(r.out, "Error: interrupted\n" + told(kLocalLeft));
+    EXPECT_TRUE(same_bytes(local(), kPushed));
 }
 
 // Once the answer on its way has come whole, the finish waits one answer
@@ -210,7 +216,7 @@ TEST_F(WholeRun, FinishingEndsSoonAfterTheAnswersLastByte)
         Outcome r = start(kPullcard);
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(3000));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "Error: interrupted\n");
+        EXPECT_EQ(r.out, "Error: interrupted\n" + told(kLocalLeft));
         EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
         EXPECT_EQ(scripted::unread(), "");
     }
@@ -229,7 +235,7 @@ TEST_F(WholeRun, FinishingAnAnswerNotYetBegunWaitsTheAnswerLimit)
     Outcome r = start(kPullcard);
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(350));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error: interrupted\n");
+    EXPECT_EQ(r.out, "Error: interrupted\n" + told(kLocalLeft));
     EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
     EXPECT_EQ(scripted::stops_taken(), 1);
 }
@@ -243,7 +249,8 @@ TEST_F(WholeRun, FinishingThatTakesOverASecondSaysSo)
     EXPECT_EQ(r.status, 1);
     // The scripted stop is no key the user pressed.
     EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2; stop it "
-                     "again to stop at once\nError: interrupted\n");
+                     "again to stop at once\nError: interrupted\n" +
+                         told(kLocalLeft));
     EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
 }
 

@@ -58,7 +58,7 @@ protected:
 
 TEST_P(DeviceText, OnATerminal)
 {
-    device_text_to_terminal = 1;
+    text_to_terminal = 1;
     const TextCase &c = GetParam();
     EXPECT_TRUE(same_bytes(streamed(c.sent), c.on_terminal));
     // The whole text ends at its first NUL, and shows as the stream does.
@@ -67,7 +67,7 @@ TEST_P(DeviceText, OnATerminal)
 
 TEST_P(DeviceText, IntoAPipeOrFileAsSent)
 {
-    device_text_to_terminal = 0;
+    text_to_terminal = 0;
     const TextCase &c = GetParam();
     EXPECT_TRUE(same_bytes(streamed(c.sent), c.sent));
     EXPECT_TRUE(same_bytes(whole(c.sent), c.sent.substr(0, c.sent.find('\0'))));
@@ -78,7 +78,7 @@ TEST_P(DeviceText, IntoAPipeOrFileAsSent)
 // included.
 TEST_F(ScriptedPortTest, ATextLongerThanTheBufferIsCutInsideIt)
 {
-    device_text_to_terminal = 1;
+    text_to_terminal = 1;
     const std::string pair_cut = std::string(514, 'r') + "\xC2\x9B";
     EXPECT_EQ(std::string(SDshownText(reinterpret_cast<const unsigned char *>(pair_cut.c_str()))),
               std::string(514, 'r') + "\xC2");

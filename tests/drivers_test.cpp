@@ -6,6 +6,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // --- pushcard ---------------------------------------------------------------
 
 class Push : public DriverTest {
@@ -89,13 +91,17 @@ TEST_F(Push, RefusedOpenPrintsPathAndServerText)
     }
 }
 
+// The card file the open emptied holds what the card server took.
+const std::string kTook512 =
+    "the card file /c.bin is left incomplete: the card server took 512 bytes of it\n";
+
 TEST_F(Push, RefusedBlockEndsTheCopy)
 {
     std::string data = random_bytes(1200);
     write_file(dir / "f", data);
     const std::pair<const char *, std::string> refusals[] = {
-        {"ER9\rcard full", kError + "Error: writing nodefile card full\n"},
-        {"ER\r", kError + "Error: writing nodefile \n"},
+        {"ER9\rcard full", kError + "Error: writing nodefile card full\n" + kTook512},
+        {"ER\r", kError + "Error: writing nodefile \n" + kTook512},
     };
     for (const auto &[refusal, printed] : refusals) {
         SCOPED_TRACE(refusal);
@@ -131,17 +137,23 @@ TEST_F(Push, AReadThatFailsPartWayEndsTheCopyThere)
 {
     const std::string data = random_bytes(1100, 6);
     const std::string opened = "AW /c.bin\r";
-    const std::pair<std::size_t, std::string> cases[] = {
-        {0, ""},
-        {1, ""},
-        {511, ""},
-        {512, opened + put_request(data.substr(0, 512))},
-        {513, opened + put_request(data.substr(0, 512))},
-        {1099, opened + put_request(data.substr(0, 512)) + put_request(data.substr(512, 512))},
+    const std::string took = "the card file /c.bin is left incomplete: the card server took ";
+    const struct {
+        std::size_t good;
+        std::string sent;
+        std::string told; // after the system's reason, once the card file is open
+    } cases[] = {
+        {0, "", ""},
+        {1, "", ""},
+        {511, "", ""},
+        {512, opened + put_request(data.substr(0, 512)), took + "512 bytes of it\n"},
+        {513, opened + put_request(data.substr(0, 512)), took + "512 bytes of it\n"},
+        {1099, opened + put_request(data.substr(0, 512)) + put_request(data.substr(512, 512)),
+         took + "1024 bytes of it\n"},
     };
     const std::string path = dir / "f";
     write_file(path, data);
-    for (const auto &[good, sent] : cases) {
+    for (const auto &[good, sent, told] : cases) {
         SCOPED_TRACE(good);
         restart_script();
         scripted::feed("OK\rOK\rOK\rOK\r");
@@ -151,7 +163,7 @@ TEST_F(Push, AReadThatFailsPartWayEndsTheCopyThere)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "Error: Unable to read localfile " + path + "\n" + path +
-                             ": Input/output error\n");
+                             ": Input/output error\n" + told);
         EXPECT_TRUE(same_bytes(scripted::sent(), sent));
         EXPECT_EQ(scripted::close_calls(), 1);
     }
@@ -216,21 +228,36 @@ TEST_F(Pull, RefusedOpenLeavesLocalFileUntouched)
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 
-TEST_F(Pull, RefusedGetKeepsDataSoFarAndFails)
+// A failed pull leaves the target as it was: an earlier copy byte for
+// byte, or no file where there was none, and no new file beside it.
+TEST_F(Pull, RefusedGetFailsAndLeavesTheLocalFileAsItWas)
 {
     const std::pair<const char *, std::string> refusals[] = {
         {"ER11\rread failed", kError + "Error: reading nodefile read failed\n"},
         {"ER0\r", kError + "Error: reading nodefile \n"},
     };
+    const std::string out = dir / "out";
     for (const auto &[refusal, printed] : refusals) {
-        SCOPED_TRACE(refusal);
-        restart_script();
-        scripted::feed("OK\r" + ok("first") + refusal);
-        Outcome r = pull(dir / "out");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, printed);
-        EXPECT_TRUE(same_bytes(read_file(dir / "out"), "first"));
-        EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
+        for (bool earlier : {false, true}) {
+            SCOPED_TRACE(std::string(refusal) + (earlier ? ", over an earlier copy" : ""));
+            restart_script();
+            fs::remove(out);
+            if (earlier)
+                write_file(out, "the earlier copy");
+            scripted::feed("OK\r" + ok("first") + refusal);
+            Outcome r = pull(out);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, printed + (earlier ? "the local file " + out + " is left as it was\n"
+                                                : "no local file " + out + " is made\n"));
+            EXPECT_EQ(r.err, "");
+            if (earlier)
+                EXPECT_EQ(read_file(out), "the earlier copy");
+            else
+                EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(names_in(dir.path()), earlier ? std::vector<std::string>{"out"}
+                                                    : std::vector<std::string>{});
+            EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
+        }
     }
 }
 
@@ -251,7 +278,8 @@ TEST_F(Pull, FullLocalDiskFails)
     Outcome r = pull("/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n"
-                     "/dev/full: No space left on device\n");
+                     "/dev/full: No space left on device\n"
+                     "the local file /dev/full is incomplete\n");
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 
@@ -266,8 +294,8 @@ TEST_F(Pull, GetDataAnswerLongerThanTheBlockAskedForIsGarbled)
         scripted::feed("OK\r" + ok(first) + ok(std::string(size, 'x')) + "OK0\r");
         Outcome r = pull(dir / "out");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, kGarbledAnswer);
-        EXPECT_TRUE(same_bytes(read_file(dir / "out"), first));
+        EXPECT_EQ(r.out, kGarbledAnswer + "no local file " + (dir / "out") + " is made\n");
+        EXPECT_FALSE(fs::exists(dir / "out"));
         EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
     }
 }
@@ -283,7 +311,8 @@ TEST_F(Pull, ADiskThatFillsMidPullStopsTheRequests)
     Outcome r = pull("/dev/full");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n"
-                     "/dev/full: No space left on device\n");
+                     "/dev/full: No space left on device\n"
+                     "the local file /dev/full is incomplete\n");
     const std::string sent = scripted::sent();
     std::size_t gets = 0;
     for (std::size_t at = sent.find(kGet); at != std::string::npos; at = sent.find(kGet, at + 1))
@@ -300,7 +329,9 @@ TEST_F(Push, AnswerLongerThanBufferFails)
     scripted::feed("OK\rOK516\r" + std::string(516, 'x'));
     Outcome r = push(dir / "in");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error: answer from sd-server longer than 515 bytes\n");
+    EXPECT_EQ(r.out, "Error: answer from sd-server longer than 515 bytes\n"
+                     "the card file /c.bin is left incomplete: the card server took 0 bytes of "
+                     "it\n");
 }
 
 // --- failures shared by all three -------------------------------------------
@@ -362,15 +393,16 @@ struct LostCase {
     Program program;
     std::string answers; // what arrives before the line is lost
     std::string sent;
+    std::string told; // after the failure: what became of the files
 };
 
 const LostCase kLost[] = {
-    {"push_open", kPushcard, "", "AW /card\r"},
-    {"push_block", kPushcard, "OK\r", "AW /card\rAP 3\rabc"},
-    {"pull_open", kPullcard, "", "AR /card\r"},
-    {"pull_block", kPullcard, "OK\rOK5\rab", "AR /card\rAG 512\r"},
-    {"scan_begin", kScancard, "", "AB /card\r"},
-    {"scan_entry", kScancard, "OK\rOK3\rab", "AB /card\rAM\r"},
+    {"push_open", kPushcard, "", "AW /card\r", ""},
+    {"push_block", kPushcard, "OK\r", "AW /card\rAP 3\rabc", card_took(0)},
+    {"pull_open", kPullcard, "", "AR /card\r", ""},
+    {"pull_block", kPullcard, "OK\rOK5\rab", "AR /card\rAG 512\r", kLocalLeft},
+    {"scan_begin", kScancard, "", "AB /card\r", ""},
+    {"scan_entry", kScancard, "OK\rOK3\rab", "AB /card\rAM\r", ""},
 };
 
 class Lost : public DriverTest, public ::testing::WithParamInterface<LostCase> {};
@@ -399,8 +431,9 @@ TEST_P(Lost, AnotherProgramOnTheDeviceIsNamedAfterNoAnswer)
     const std::string said = "Error: no answer from sd-server on ttyUSB2\nanother program has "
                              "ttyUSB2 open (cat, pid 4242) and may have read the answers: close "
                              "it and try again\n";
-    ASSERT_GE(r.out.size(), said.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - said.size()), said);
+    // Then what became of the files, for a copy begun.
+    const std::string rest = r.out.substr(std::min(r.out.find(said), r.out.size()));
+    EXPECT_EQ(rest, said + told(GetParam().told));
     EXPECT_EQ(scripted::holder_lookups(), 1);
 }
 
@@ -436,18 +469,17 @@ struct GarbledCase {
     std::string answers;
     std::string sent;
     std::string out;
-    std::string local; // pullcard's local file afterwards
 };
 
 const GarbledCase kGarbled[] = {
-    {"push_open", kPushcard, "\r", "AW /card\r", kGarbledAnswer, ""},
-    {"push_block", kPushcard, "OK\rok\r", "AW /card\rAP 3\rabc", kGarbledAnswer, ""},
-    {"pull_open", kPullcard, "12\r", "AR /card\r", kGarbledAnswer, "abc"},
+    {"push_open", kPushcard, "\r", "AW /card\r", kGarbledAnswer},
+    {"push_block", kPushcard, "OK\rok\r", "AW /card\rAP 3\rabc", kGarbledAnswer + card_took(0)},
+    {"pull_open", kPullcard, "12\r", "AR /card\r", kGarbledAnswer},
     {"pull_block", kPullcard, "OK\rOK5\rfirstO\rK5\rbytes", "AR /card\rAG 512\rAG 512\r",
-     kGarbledAnswer, "first"},
-    {"scan_begin", kScancard, "\n\r", "AB /card\r", kGarbledAnswer, ""},
+     kGarbledAnswer + kLocalLeft},
+    {"scan_begin", kScancard, "\n\r", "AB /card\r", kGarbledAnswer},
     {"scan_entry", kScancard, "OK\rOK5\rfirstEE3\rabc", "AB /card\rAM\rAM\r",
-     "\nfirst\n" + kGarbledAnswer, ""},
+     "\nfirst\n" + kGarbledAnswer},
 };
 
 class Garbled : public DriverTest, public ::testing::WithParamInterface<GarbledCase> {};
@@ -458,12 +490,12 @@ TEST_P(Garbled, AnswerWithoutStatusFailsAndSendsNothingMore)
     scripted::feed(c.answers);
     Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.out, told(c.out));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::sent(), c.sent);
     EXPECT_EQ(scripted::close_calls(), 1);
     if (c.program.run == pullcard_run) {
-        EXPECT_TRUE(same_bytes(read_file(dir / "local"), c.local));
+        EXPECT_TRUE(same_bytes(read_file(dir / "local"), "abc"));
     }
 }
 

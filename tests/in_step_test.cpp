@@ -53,14 +53,17 @@ struct LeftOverCase {
     std::string answers; // one for each request of a whole run
     std::string extra;   // one answer more
     std::string shown;   // what the run prints before the end check
+    std::string told;    // after the failure: what became of the files
 };
 
 // One answer more than the requests: every answer read was one step behind,
 // so the run cannot have read its own.
 const LeftOverCase kLeftOver[] = {
-    {"pull", kPullcard, kPullAnswers, "OK0\r", ""},
-    {"push", kPushcard, kPushAnswers, "OK\r", ""},
-    {"scan", kScancard, kScanAnswers, "ER3\rend", kScanOut},
+    // The pull's copy, in doubt, does not take the earlier one's place; the
+    // pushed card file may well be whole, and nothing is said of it.
+    {"pull", kPullcard, kPullAnswers, "OK0\r", "", kLocalLeft},
+    {"push", kPushcard, kPushAnswers, "OK\r", "", ""},
+    {"scan", kScancard, kScanAnswers, "ER3\rend", kScanOut, ""},
 };
 
 class LeftOver : public WholeRun, public ::testing::WithParamInterface<LeftOverCase> {};
@@ -71,9 +74,12 @@ TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
     scripted::feed(c.answers + c.extra);
     Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n");
+    EXPECT_EQ(r.out, c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n" +
+                         told(c.told));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::close_calls(), 1);
+    if (c.program.run == pullcard_run)
+        EXPECT_TRUE(same_bytes(local(), kPushed));
 }
 
 TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
@@ -94,8 +100,9 @@ TEST_F(WholeRun, ALineLostInTheEndCheckIsLost)
     scripted::fail_when_exhausted();
     Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Error: lost the line to sd-server on ttyUSB2\n");
+    EXPECT_EQ(r.out, "Error: lost the line to sd-server on ttyUSB2\n" + told(kLocalLeft));
     EXPECT_EQ(scripted::sent(), kPullSent);
+    EXPECT_TRUE(same_bytes(local(), kPushed));
 }
 
 // The line lost while the run waits for it to go quiet, before any request
@@ -195,15 +202,16 @@ struct WaitingCase {
     std::string sent_before; // the first request, after whose answer bytes wait
     std::string shown;       // printed before the second request
     std::string sent_whole;  // every request of the run
+    std::string told;        // after the failure: what became of the files
 };
 
 // Bytes already in the input queue when the second request is due: the
 // answer to the first was read whole, so status letters there are an
 // answer nobody asked for yet.
 const WaitingCase kWaiting[] = {
-    {"pull", kPullcard, kPullAnswers, "AR /card\r", "", kPullSent},
-    {"push", kPushcard, kPushAnswers, "AW /card\r", "", kPushSent},
-    {"scan", kScancard, kScanAnswers, "AB /card\r", "\n", kScanSent},
+    {"pull", kPullcard, kPullAnswers, "AR /card\r", "", kPullSent, kLocalLeft},
+    {"push", kPushcard, kPushAnswers, "AW /card\r", "", kPushSent, card_took(0)},
+    {"scan", kScancard, kScanAnswers, "AB /card\r", "\n", kScanSent, ""},
 };
 
 class Waiting : public WholeRun, public ::testing::WithParamInterface<WaitingCase> {};
@@ -218,8 +226,9 @@ TEST_P(Waiting, StatusLettersBeforeARequestAreOutOfStepAndNothingIsSent)
         scripted::queue_after_reading(3, waiting);
         Outcome r = start(c.program);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out,
-                  c.shown + "Error: answers from sd-server on ttyUSB2 out of step; try again\n");
+        EXPECT_EQ(r.out, c.shown +
+                             "Error: answers from sd-server on ttyUSB2 out of step; try again\n" +
+                             told(c.told));
         EXPECT_EQ(scripted::sent(), c.sent_before);
         EXPECT_EQ(scripted::close_calls(), 1);
     }
@@ -235,7 +244,7 @@ TEST_P(Waiting, ALineLostDuringTheLookSendsNothingMore)
     scripted::lose_line_at_the_queue();
     Outcome r = start(c.program);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, c.shown + "Error: lost the line to sd-server on ttyUSB2\n");
+    EXPECT_EQ(r.out, c.shown + "Error: lost the line to sd-server on ttyUSB2\n" + told(c.told));
     EXPECT_EQ(scripted::sent(), c.sent_before);
     EXPECT_EQ(scripted::close_calls(), 1);
 }

@@ -129,14 +129,14 @@ TEST_F(ScriptedPortTest, ListingAnswerCutOffEndsItsLine)
     for (const auto &[sent, printed] : cuts) {
         SCOPED_TRACE(printed);
         scripted::reset();
-        device_text_to_terminal = 1;
+        text_to_terminal = 1;
         scripted::feed("OK5\r" + sent);
         int result = 0;
         EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), printed);
         EXPECT_EQ(result, -1);
         EXPECT_EQ(SDanswerStatus(), SD_SILENT);
     }
-    device_text_to_terminal = 0;
+    text_to_terminal = 0;
 }
 
 // On a terminal a control byte of a name would move the cursor, clear the
@@ -153,7 +153,7 @@ TEST_F(ScriptedPortTest, ControlBytesOfAListingShowAsQuestionMarksOnlyOnATermina
     for (const auto &[terminal, printed] : outputs) {
         SCOPED_TRACE(terminal);
         scripted::reset();
-        device_text_to_terminal = terminal;
+        text_to_terminal = terminal;
         scripted::feed(answer);
         EXPECT_EQ(stdout_of([] { SDoutputResultLine(); }), printed);
     }

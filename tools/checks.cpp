@@ -9,6 +9,16 @@
 #include "sdproto.h"
 #include "tool.h"
 
+int output_written(const char *what)
+{
+    errno = 0;
+    if (fflush(stdout) == 0 && !ferror(stdout))
+        return 1;
+    if (errno != EPIPE && !interruption_is_quiet())
+        fprintf(stderr, "Error: Unable to write the %s to standard output\n", what);
+    return 0;
+}
+
 // A CR ends a request on the wire: the rest of the operand would be read by
 // the card server as a request of its own.
 int card_path_ok(const char *path)

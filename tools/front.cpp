@@ -40,23 +40,23 @@ static void print_help(const Tool *tool)
 int asked_for_information(int argc, char **argv, const Tool *tool)
 {
     if (argc != 2)
-        return 0;
+        return -1;
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
         is_platform_help_switch(argv[1])) {
         print_help(tool);
-        return 1;
+        return output_written("help text") ? 0 : 1;
     }
     if (strcmp(argv[1], "--ports") == 0) {
         if (ComportPrintPorts() == 0)
             puts("No serial ports found");
-        return 1;
+        return output_written("port list") ? 0 : 1;
     }
     if (strcmp(argv[1], "--version") != 0)
-        return 0;
+        return -1;
     // The name is the usage's first word after "usage: ".
     const char *name = tool->usage + strlen("usage: ");
     printf("%.*s (cardline) %s\n", static_cast<int>(strcspn(name, " ")), name, CARDLINE_VERSION);
-    return 1;
+    return output_written("version") ? 0 : 1;
 }
 
 // The decimal number at the start of text, after optional white space and

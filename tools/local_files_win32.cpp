@@ -19,10 +19,9 @@
 
 #include "platform.h"
 #include "win32_system_text.h"
+#include "win32_wide.h"
 
-// text in code_page (UTF-8 when CP_UTF8) as wide text the caller frees;
-// null when it is no valid text there or memory ran out.
-static wchar_t *wide_of(const char *text, UINT code_page)
+wchar_t *wide_of(const char *text, UINT code_page)
 {
     DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
     int count = MultiByteToWideChar(code_page, flags, text, -1, nullptr, 0);

@@ -10,8 +10,14 @@
 
 static const char usage[] = "usage: pullcard port baud sdpathfilename localpathfilename";
 
+// How a fetch ended when it failed: the local file's own failure is told on
+// standard error, with the local file messages, any other on standard
+// output, and what became of the local file is told after it, in the same
+// place.
+enum Fetched { FETCHED, FETCH_FAILED, LOCAL_WRITE_FAILED };
+
 // Fetches blocks until an answer with count 0; a refusal ends the copy as a
-// failure and leaves what arrived before it in the local file.
+// failure.
 static int fetch_file(FILE *local, const char *local_path)
 {
     static const SDrequest get_data = {SD_GET_DATA, nullptr, nullptr, 0};
@@ -20,58 +26,118 @@ static int fetch_file(FILE *local, const char *local_path)
     do {
         int answered = exchange(&get_data, getResultSimple, &result);
         if (answered == EXCHANGE_FAILED)
-            return 0;
+            return FETCH_FAILED;
         if (answered == EXCHANGE_REFUSED) {
             printf("Error: reading nodefile %s\n", SDshownText(buffer));
-            return 0;
+            return FETCH_FAILED;
         }
         if (result > 0 && fwrite(buffer, static_cast<size_t>(result), 1, local) != 1) {
             report_local_file("write", local_path);
-            return 0;
+            return LOCAL_WRITE_FAILED;
         }
         progress_moved(result);
     } while (result > 0);
     progress_end();
-    return 1;
+    return FETCHED;
 }
+
+// The local file: the name typed, or inside the folder typed the card
+// file's last name (card_name, null for a name typed).
+static const char *local_path;
+static const char *card_name;
 
 // A local folder as the target, as cp and copy take it: the file goes inside
 // it under the card file's last name (a card holds no name with a '\', which
 // Windows takes for a '/').  Anything else is the file itself.
-static const char *local_target(const char *local_path, const char *card_path)
+static const char *local_target(const char *typed, const char *card_path)
 {
     static char inside[4096];
+    card_name = nullptr;
     const char *name = card_path;
     for (const char *c = card_path; *c != '\0'; c++) {
         if (*c == '/' || *c == '\\')
             name = c + 1;
     }
-    if (name[0] == '\0' || !local_is_folder(local_path))
-        return local_path;
-    size_t length = strlen(local_path);
-    int ends_in_separator =
-        length > 0 && (local_path[length - 1] == '/' || local_path[length - 1] == '\\');
+    if (name[0] == '\0' || !local_is_folder(typed))
+        return typed;
+    size_t length = strlen(typed);
+    int ends_in_separator = length > 0 && (typed[length - 1] == '/' || typed[length - 1] == '\\');
     int written =
-        snprintf(inside, sizeof inside, "%s%s%s", local_path, ends_in_separator ? "" : "/", name);
-    return written > 0 && static_cast<size_t>(written) < sizeof inside ? inside : local_path;
+        snprintf(inside, sizeof inside, "%s%s%s", typed, ends_in_separator ? "" : "/", name);
+    if (written <= 0 || static_cast<size_t>(written) >= sizeof inside)
+        return typed;
+    card_name = name;
+    return inside;
 }
 
-// The local file is created only once the card file is open, so that a
-// refused card path leaves it untouched.
-static int pull_file(char **argv)
+// A name the card chose must not land on a device (on Windows a card file
+// named nul.txt or com7 would be written to NUL or down a serial line); a
+// name the user typed is used as typed.  Nothing is sent when it does.
+static int local_name_fits(char **argv)
 {
-    const char *local_path = local_target(argv[4], argv[3]);
-    FILE *local = open_local_file(local_path, "wb");
+    local_path = local_target(argv[4], argv[3]);
+    if (card_name == nullptr || !local_name_is_device(card_name))
+        return 1;
+    fprintf(stderr,
+            "Error: %s, the card file's name, names a device here, not a file: give a file name "
+            "as localpathfilename\n",
+            local_name_shown(card_name));
+    return 0;
+}
+
+// What became of the local file after a failed copy (a LocalCopy), where
+// the failure was told.
+static void tell_local_file(FILE *where, int kind)
+{
+    if (interruption_is_quiet())
+        return;
+    const char *shown = local_name_shown(local_path);
+    if (kind == LOCAL_COPY_IN_PLACE)
+        fprintf(where, "the local file %s is incomplete\n", shown);
+    else if (kind == LOCAL_COPY_REPLACES)
+        fprintf(where, "the local file %s is left as it was\n", shown);
+    else
+        fprintf(where, "no local file %s is made\n", shown);
+}
+
+// The copy under way, and where a failure of it was told.
+static FILE *local;
+static FILE *failure_told_on;
+
+// The local file is created only once the card file is open, so that a
+// refused card path leaves it untouched; the copy takes the target's place
+// only once the whole run was exact, the end check included.
+static int pull_file(char **)
+{
+    failure_told_on = stdout;
+    local = open_local_copy(local_path);
     if (local == nullptr) {
         report_local_file("open", local_path);
         return 0;
     }
-    int copied = fetch_file(local, local_path);
-    if (fclose(local) != 0 && copied) {
+    int fetched = fetch_file(local, local_path);
+    if (fetched == LOCAL_WRITE_FAILED)
+        failure_told_on = stderr;
+    return fetched == FETCHED;
+}
+
+static int put_copy_in_place(int exact)
+{
+    if (local == nullptr)
+        return exact;
+    const int kind = local_copy_kind();
+    FILE *copy = local;
+    local = nullptr;
+    if (exact && keep_local_copy(copy))
+        return 1;
+    if (exact) {
         report_local_file("write", local_path);
-        copied = 0;
+        tell_local_file(stderr, kind);
+        return 0;
     }
-    return copied;
+    drop_local_copy(copy);
+    tell_local_file(failure_told_on, kind);
+    return 0;
 }
 
 static const Tool pullcard = {
@@ -83,9 +149,9 @@ static const Tool pullcard = {
     SD_OPEN_READ,             // the open request
     getResultSimple,          // reads its answer
     report_card_file_refused, // prints a refusal
-    nullptr,                  // prepare
+    local_name_fits,          // prepare
     pull_file,                // body
-    nullptr,                  // release
+    put_copy_in_place,        // release
 };
 
 int pullcard_run(int argc, char **argv) { return run_tool(&pullcard, argc, argv); }

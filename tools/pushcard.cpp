@@ -47,37 +47,57 @@ static int prepare_local_file(char **argv)
     return first_size >= 0;
 }
 
+// After a failed copy, where the failure was told: the card file was
+// emptied by the open and holds what the card server took, and the
+// protocol has no request that removes it.
+static void tell_card_file(FILE *where, const char *card_path, long long taken)
+{
+    if (interruption_is_quiet())
+        return;
+    fprintf(where, "the card file %s is left incomplete: the card server took %lld bytes of it\n",
+            local_name_shown(card_path), taken);
+}
+
 // Sends the file block by block; a refused block ends the copy, since every
 // later block would land at the wrong offset.  Each block is sent from
 // buffer, which its answer then overwrites.
-static int send_file(char **)
+static int send_file(char **argv)
 {
     int size = first_size;
+    long long taken = 0;
     memcpy(buffer, first_block, static_cast<size_t>(size));
     progress_begin(local_file_size(local));
     while (size > 0) {
         const SDrequest put_data = {SD_PUT_DATA, nullptr, buffer, size};
         int result;
         int answered = exchange(&put_data, getResultSimple, &result);
-        if (answered == EXCHANGE_FAILED)
-            return 0;
-        if (answered == EXCHANGE_REFUSED) {
-            printf("Error: writing nodefile %s\n", SDshownText(buffer));
+        if (answered == EXCHANGE_FAILED) {
+            tell_card_file(stdout, argv[4], taken);
             return 0;
         }
+        if (answered == EXCHANGE_REFUSED) {
+            printf("Error: writing nodefile %s\n", SDshownText(buffer));
+            tell_card_file(stdout, argv[4], taken);
+            return 0;
+        }
+        taken += size;
         progress_moved(size);
         size = read_block(buffer);
     }
-    if (size == 0)
+    if (size == 0) {
         progress_end();
-    return size == 0;
+        return 1;
+    }
+    tell_card_file(stderr, argv[4], taken);
+    return 0;
 }
 
-static void close_local_file(void)
+static int close_local_file(int exact)
 {
     if (local != nullptr)
         fclose(local);
     local = nullptr;
+    return exact;
 }
 
 static const Tool pushcard = {

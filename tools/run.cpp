@@ -90,21 +90,23 @@ static void take_progress_option(const Tool *tool, int *argc, char ***argv)
 
 int run_tool(const Tool *tool, int argc, char **argv)
 {
+    // On a terminal a control byte from outside (the device's listing or
+    // refusal texts, a process's name, an adapter's strings) would move the
+    // cursor, clear the screen or forge a line; into a pipe or file every
+    // byte goes as sent.
+    text_to_terminal = output_is_terminal();
     take_progress_option(tool, &argc, &argv);
-    if (asked_for_information(argc, argv, tool))
-        return 0;
+    int informed = asked_for_information(argc, argv, tool);
+    if (informed >= 0)
+        return informed;
     if (!port_ready(argc, argv, tool->usage, tool->operands))
         return 1;
-    // On a terminal a control byte from the device (in a listing or a
-    // refusal's text) would move the cursor, clear the screen or forge a
-    // line; into a pipe or file every byte goes as sent.
-    device_text_to_terminal = output_is_terminal();
     int exact = run_on_open_port(tool, argv);
     progress_break();
     CloseComport(port);
     port_record_close();
     if (tool->release != nullptr)
-        tool->release();
+        exact = tool->release(exact);
     return exact ? 0 : 1;
 }
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 // scancard: lists a directory of the card, one answer per line.
-#include <cerrno>
 #include <cstdio>
 
 #include "platform.h"
@@ -8,19 +7,6 @@
 #include "tool.h"
 
 static const char usage[] = "usage: scancard port baud sdpathfilename";
-
-// A listing that did not reach its reader (a full disk, a closed output) is
-// no listing.  A reader that went away (a broken pipe, as after head) has
-// asked for that and gets no message.
-static int listing_written(void)
-{
-    errno = 0;
-    if (fflush(stdout) == 0 && !ferror(stdout))
-        return 1;
-    if (errno != EPIPE && !interruption_is_quiet())
-        fprintf(stderr, "Error: Unable to write the listing to standard output\n");
-    return 0;
-}
 
 // The first next-entry request goes out even when the begin answer was not
 // an entry: the begin answer only opens the listing.  Every refusal ends the
@@ -33,7 +19,7 @@ static int list_entries(char **)
         if (exchange(&next_entry, SDoutputResultLine, &result) != EXCHANGE_ANSWERED)
             return 0;
     } while (result == 0);
-    return listing_written();
+    return output_written("listing");
 }
 
 static const Tool scancard = {

@@ -34,8 +34,10 @@ struct Tool {
     // After the card server has accepted the open request: 1 when the
     // transfer is exact, 0 after printing why.
     int (*body)(char **argv);
-    // Once the port is closed, on every way out after prepare; may be null.
-    void (*release)(void);
+    // Once the port is closed, on every way out after prepare, with whether
+    // the run was exact: whether it still is (a copy put in place may fail);
+    // may be null.
+    int (*release)(int exact);
 };
 
 // A whole run of tool: the front, the quiet wait, the card-path check,
@@ -70,7 +72,8 @@ int scancard_run(int argc, char **argv);
 // With "--help" (or "-h", or the platform's own switch), "--ports" or
 // "--version" as the only operand: prints the usage and what the program
 // does, the serial devices present, or the program's name and the version,
-// and returns 1; otherwise 0.
+// and returns the exit status (0 when it was written, 1 when it could not
+// be: output_written); otherwise -1.
 int asked_for_information(int argc, char **argv, const Tool *tool);
 
 // Checks the operands (exactly operands of them, else the usage) and opens
@@ -108,6 +111,12 @@ int no_answer_follows(void);
 // ---------------------------------------------------------------------------
 // Checks and messages (checks.cpp).
 // ---------------------------------------------------------------------------
+
+// 1 when what the program wrote to standard output, what (such as
+// "listing"), reached it; otherwise 0, after saying so on standard error
+// for a full disk or a closed output, and quietly for a reader that went
+// away (a broken pipe, as after head), which asked for that.
+int output_written(const char *what);
 
 // 1 when path can travel as a request argument; otherwise prints why.
 int card_path_ok(const char *path);

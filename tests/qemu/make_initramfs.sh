@@ -34,7 +34,8 @@ for module in usb/common/usb-common usb/core/usbcore usb/host/xhci-hcd usb/host/
     esac
 done
 for program in pushcard pullcard scancard line_probe; do
-    readelf -l "$programs/$program" 2>/dev/null | grep -q "program interpreter" &&
+    headers=$(readelf -l "$programs/$program" 2>/dev/null || true)
+    grep -q "program interpreter" <<<"$headers" &&
         { echo "make_initramfs.sh: $programs/$program is not statically linked" >&2; exit 1; }
     cp "$programs/$program" "$root/bin/"
 done

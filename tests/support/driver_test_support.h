@@ -53,6 +53,15 @@ struct Program {
     std::vector<std::string> operands;
 };
 
+// What a failed copy says of its files after its failure, kLocal standing
+// for the local file's path (told puts it in).
+inline const std::string kLocalLeft = "the local file " + kLocal + " is left as it was\n";
+inline std::string card_took(int bytes)
+{
+    return "the card file /card is left incomplete: the card server took " +
+           std::to_string(bytes) + " bytes of it\n";
+}
+
 inline const Program kPushcard{"pushcard", pushcard_run, {kLocal, kCard}};
 inline const Program kPullcard{"pullcard", pullcard_run, {kCard, kLocal}};
 inline const Program kScancard{"scancard", scancard_run, {kCard}};
@@ -101,6 +110,13 @@ protected:
         return run(program.run, args);
     }
     std::string local() { return read_file(dir / "local"); }
+    // text with the local file's path in place of kLocal.
+    std::string told(std::string text) const
+    {
+        for (std::size_t at = text.find(kLocal); at != std::string::npos; at = text.find(kLocal))
+            text.replace(at, kLocal.size(), dir / "local");
+        return text;
+    }
 
     std::string local_before = "abc";
     TempDir dir;

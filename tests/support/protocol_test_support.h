@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "protocol_state.h"
+#include "rs232.h"
 #include "scripted_port.h"
 #include "sdproto.h"
 
@@ -25,7 +26,7 @@ protected:
         scripted::reset();
         port = 0;
         answer_timeout = 10000;
-        device_text_to_terminal = 0;
+        text_to_terminal = 0;
         longest_turnaround = 0;
         set_answer_status(SD_NO_STATUS);
         std::fill(std::begin(buffer), std::end(buffer), 0);

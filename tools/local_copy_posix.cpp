@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+enum { NAME_MOST = 255 };
+
+// The copy under way: the file it is to replace, and the new file beside
+// it ("" when the target is written as it stands).
+static char target[PATH_MAX];
+static char beside[PATH_MAX];
+static int target_existed;
+
+// The new file's name in the target's folder: hidden, with the target's
+// name in it, so that one left by a killed run says what it was.
+static int name_beside(void)
+{
+    const char *slash = strrchr(target, '/');
+    int folder = slash != nullptr ? static_cast<int>(slash - target) + 1 : 0;
+    const char *name = target + folder;
+    const char *tail = ".cardline-XXXXXX";
+    int length = strlen(name) + strlen(tail) + 1 <= NAME_MOST
+                     ? snprintf(beside, sizeof beside, "%.*s.%s%s", folder, target, name, tail)
+                     : snprintf(beside, sizeof beside, "%.*s%s", folder, target, tail);
+    return length > 0 && static_cast<size_t>(length) < sizeof beside;
+}
+
+// The mode a file made by fopen would get.
+static mode_t new_file_mode(void)
+{
+    mode_t mask = umask(0);
+    (void)umask(mask);
+    return 0666 & ~mask;
+}
+
+// The new file, made like the target (or like a new file when there is
+// none); -1 when it cannot be, with nothing left behind.
+static int make_beside(const struct stat *existing)
+{
+    if (!name_beside())
+        return -1;
+    int fd = mkstemp(beside);
+    if (fd < 0)
+        return -1;
+    struct stat made;
+    int like = fstat(fd, &made) == 0;
+    // The owner first: a change of owner clears the set-id bits.
+    if (like && existing != nullptr &&
+        (made.st_uid != existing->st_uid || made.st_gid != existing->st_gid))
+        like = fchown(fd, existing->st_uid, existing->st_gid) == 0;
+    mode_t mode = existing != nullptr ? existing->st_mode & 07777 : new_file_mode();
+    if (like)
+        like = fchmod(fd, mode) == 0;
+    if (!like) {
+        (void)close(fd);
+        (void)unlink(beside);
+        return -1;
+    }
+    return fd;
+}
+
+// The target as it stands, as a pull has always written it.
+static FILE *in_place(const char *path)
+{
+    beside[0] = '\0';
+    return fopen(path, "wb");
+}
+
+FILE *open_local_copy(const char *path)
+{
+    beside[0] = '\0';
+    struct stat st;
+    const struct stat *existing = &st;
+    if (lstat(path, &st) != 0) {
+        if (errno != ENOENT)
+            return in_place(path); // fails as it always has, with its reason
+        existing = nullptr;
+    }
+    const char *real = path;
+    char resolved[PATH_MAX];
+    if (existing != nullptr && S_ISLNK(st.st_mode)) {
+        // The file the link names is replaced, the link left as it is; a
+        // link to nothing makes its file where it points, as ever.
+        if (realpath(path, resolved) == nullptr || stat(resolved, &st) != 0)
+            return in_place(path);
+        real = resolved;
+    }
+    if (existing != nullptr && !S_ISREG(st.st_mode))
+        return in_place(path);
+    // A file the user may not write stays refused, as its open refused it.
+    if (existing != nullptr && faccessat(AT_FDCWD, real, W_OK, AT_EACCESS) != 0)
+        return nullptr;
+    if (snprintf(target, sizeof target, "%s", real) >= static_cast<int>(sizeof target))
+        return in_place(path);
+    target_existed = existing != nullptr;
+    int fd = make_beside(existing);
+    if (fd < 0)
+        return in_place(path); // a folder that takes no new file, an owner not ours
+    FILE *file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        int saved = errno;
+        (void)close(fd);
+        (void)unlink(beside);
+        beside[0] = '\0';
+        errno = saved;
+    }
+    return file;
+}
+
+int keep_local_copy(FILE *file)
+{
+    if (fclose(file) != 0) {
+        int saved = errno;
+        if (beside[0] != '\0')
+            (void)unlink(beside);
+        errno = saved;
+        return 0;
+    }
+    if (beside[0] == '\0')
+        return 1;
+    if (rename(beside, target) == 0)
+        return 1;
+    int saved = errno;
+    (void)unlink(beside);
+    errno = saved;
+    return 0;
+}
+
+void drop_local_copy(FILE *file)
+{
+    (void)fclose(file);
+    if (beside[0] != '\0')
+        (void)unlink(beside);
+}
+
+int local_copy_kind(void)
+{
+    if (beside[0] == '\0')
+        return LOCAL_COPY_IN_PLACE;
+    return target_existed ? LOCAL_COPY_REPLACES : LOCAL_COPY_NEW;
+}
+
+int local_name_is_device(const char *) { return 0; }

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+// The new file is made with CreateFileW and put in place with MoveFileExW,
+// both in XP's KERNEL32; the C runtime's _open_osfhandle and _fdopen make it
+// a stream.
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <windows.h>
+
+#include "platform.h"
+#include "win32_wide.h"
+#include "windows_device_names.h"
+
+enum { NAME_TRIES = 100 };
+
+// The copy under way: the file it is to replace and the new file beside
+// it, both null when the target is written as it stands.
+static wchar_t *target;
+static wchar_t *beside;
+static int target_existed;
+
+static void forget_copy(void)
+{
+    free(target);
+    free(beside);
+    target = nullptr;
+    beside = nullptr;
+}
+
+// The last name of path, after its folders and drive.
+static const char *last_name(const char *path)
+{
+    const char *name = path;
+    for (const char *c = path; *c != '\0'; c++) {
+        if (*c == '/' || *c == '\\' || *c == ':')
+            name = c + 1;
+    }
+    return name;
+}
+
+// Written as it stands: a device (NUL, \\.\ names), a folder, a reparse
+// point, and what a plain open refuses to replace (read-only, hidden and
+// system files), which it goes on refusing with its own reason.
+static int written_in_place(const char *path, const wchar_t *wide)
+{
+    if (local_name_is_device(last_name(path)) || wcsncmp(wide, L"\\\\.\\", 4) == 0 ||
+        wcsncmp(wide, L"\\\\?\\", 4) == 0)
+        return 1;
+    DWORD attributes = GetFileAttributesW(wide);
+    target_existed = attributes != INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return GetLastError() != ERROR_FILE_NOT_FOUND;
+    const DWORD kept = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                       FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                       FILE_ATTRIBUTE_SYSTEM;
+    return (attributes & kept) != 0;
+}
+
+// Appends number in decimal at text.
+static wchar_t *put_number(wchar_t *text, unsigned long number)
+{
+    wchar_t digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (count > 0)
+        *text++ = digits[--count];
+    return text;
+}
+
+// The new file's name in the target's folder, with the target's name in
+// it, so that one left by a killed run says what it was.
+static wchar_t *name_beside(const wchar_t *wide, int attempt)
+{
+    size_t folder = 0;
+    for (size_t i = 0; wide[i] != 0; i++) {
+        if (wide[i] == L'/' || wide[i] == L'\\' || wide[i] == L':')
+            folder = i + 1;
+    }
+    static const wchar_t tail[] = L".cardline-";
+    size_t length = wcslen(wide);
+    wchar_t *name = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * (length + 64)));
+    if (name == nullptr)
+        return nullptr;
+    wchar_t *at = name;
+    wmemcpy(at, wide, folder);
+    at += folder;
+    *at++ = L'.';
+    wmemcpy(at, wide + folder, length - folder);
+    at += length - folder;
+    wmemcpy(at, tail, wcslen(tail));
+    at += wcslen(tail);
+    at = put_number(at, GetCurrentProcessId());
+    *at++ = L'-';
+    at = put_number(at, static_cast<unsigned long>(attempt));
+    *at = 0;
+    return name;
+}
+
+// The new file, open for writing; INVALID_HANDLE_VALUE when none can be
+// made, with nothing left behind.
+static HANDLE make_beside(const wchar_t *wide)
+{
+    for (int attempt = 0; attempt < NAME_TRIES; attempt++) {
+        free(beside);
+        beside = name_beside(wide, attempt);
+        if (beside == nullptr)
+            return INVALID_HANDLE_VALUE;
+        HANDLE file = CreateFileW(beside, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+FILE *open_local_copy(const char *path)
+{
+    forget_copy();
+    wchar_t *wide = wide_of(path, CP_UTF8);
+    if (wide == nullptr || written_in_place(path, wide)) {
+        free(wide);
+        return open_local_file(path, "wb");
+    }
+    HANDLE file = make_beside(wide);
+    int fd = file != INVALID_HANDLE_VALUE
+                 ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY)
+                 : -1;
+    if (fd < 0) {
+        // A folder that takes no new file: the target as it stands.
+        if (file != INVALID_HANDLE_VALUE) {
+            (void)CloseHandle(file);
+            (void)DeleteFileW(beside);
+        }
+        free(wide);
+        forget_copy();
+        return open_local_file(path, "wb");
+    }
+    FILE *stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        (void)_close(fd);
+        (void)DeleteFileW(beside);
+        free(wide);
+        forget_copy();
+        return nullptr;
+    }
+    target = wide;
+    return stream;
+}
+
+int keep_local_copy(FILE *file)
+{
+    int closed = fclose(file) == 0;
+    if (beside == nullptr)
+        return closed;
+    int kept = closed && MoveFileExW(beside, target, MOVEFILE_REPLACE_EXISTING);
+    if (!kept) {
+        DWORD code = GetLastError();
+        (void)DeleteFileW(beside);
+        SetLastError(code);
+    }
+    forget_copy();
+    return kept;
+}
+
+void drop_local_copy(FILE *file)
+{
+    (void)fclose(file);
+    if (beside != nullptr)
+        (void)DeleteFileW(beside);
+    forget_copy();
+}
+
+int local_copy_kind(void)
+{
+    if (beside == nullptr)
+        return LOCAL_COPY_IN_PLACE;
+    return target_existed ? LOCAL_COPY_REPLACES : LOCAL_COPY_NEW;
+}
+
+int local_name_is_device(const char *name) { return is_windows_device_name(name); }
