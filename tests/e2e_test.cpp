@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "e2e_fixture.h"
@@ -382,21 +383,73 @@ TEST_F(EndToEnd, RefusedBlockEndsThePushAtOnce)
     auto emulator = serve({"--fail", "3"});
     ProcessResult r = tool("pushcard", {"1", "115200", "f.bin", "/f.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out(kError + "Error: writing nodefile injected failure\n"));
+    EXPECT_EQ(r.out, out(kError + "Error: writing nodefile injected failure\n"
+                                  "the card file /f.bin is left incomplete: the card server took "
+                                  "512 bytes of it\n"));
     EXPECT_EQ(requests().size(), 3u); // no third block after the refused second
     EXPECT_TRUE(same_bytes(read_file(dir / "card/f.bin"), random_bytes(1500).substr(0, 512)));
 }
 
-TEST_F(EndToEnd, RefusedGetEndsThePullAndKeepsTheDataSoFar)
+// A pull that fails part way keeps the copy pulled before, byte for byte,
+// and leaves no new file beside it; one that fails where there was no file
+// leaves none.
+TEST_F(EndToEnd, RefusedGetEndsThePullAndLeavesTheLocalFileAsItWas)
 {
     std::string data = random_bytes(1500);
     write_file(dir / "card/f.bin", data);
     auto emulator = serve({"--fail", "3"});
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out(kError + "Error: reading nodefile injected failure\n"));
-    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), data.substr(0, 512)));
+    EXPECT_EQ(r.out, out(kError + "Error: reading nodefile injected failure\n"
+                                  "no local file f.bin is made\n"));
+    EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{});
     EXPECT_EQ(requests().size(), 3u);
+    write_file(dir / "work/f.bin", "the good copy pulled before");
+    emulator.reset();
+    emulator = serve({"--fail", "3"});
+    r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, out(kError + "Error: reading nodefile injected failure\n"
+                                  "the local file f.bin is left as it was\n"));
+    EXPECT_EQ(read_file(dir / "work/f.bin"), "the good copy pulled before");
+    EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{"f.bin"});
+}
+
+// An exact pull over an earlier copy replaces it, keeping its permission
+// bits; a symbolic link keeps pointing where it did; a FIFO and /dev/null
+// are written as they stand.
+TEST_F(EndToEnd, AnExactPullReplacesTheEarlierCopy)
+{
+    const std::string data = random_bytes(1500, 3);
+    write_file(dir / "card/f.bin", data);
+    write_file(dir / "work/f.bin", "the earlier copy");
+    auto emulator = serve();
+    if (!p.windows)
+        fs::permissions(dir / "work/f.bin", fs::perms(0640));
+    ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), data));
+    EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{"f.bin"});
+    if (p.windows)
+        return;
+    EXPECT_EQ(fs::status(dir / "work/f.bin").permissions(), fs::perms(0640));
+    fs::create_directories(dir / "work/real");
+    write_file(dir / "work/real/target.bin", "the earlier copy");
+    fs::create_symlink("real/target.bin", dir / "work/link.bin");
+    r = tool("pullcard", {"1", "115200", "/f.bin", "link.bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "work/link.bin"));
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/real/target.bin"), data));
+    EXPECT_EQ(names_in(dir / "work/real"), std::vector<std::string>{"target.bin"});
+    r = tool("pullcard", {"1", "115200", "/f.bin", "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_EQ(mkfifo((dir / "work/fifo").c_str(), 0600), 0);
+    BackgroundProcess reader({"cat", dir / "work/fifo"});
+    r = tool("pullcard", {"1", "115200", "/f.bin", "fifo"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(reader.wait_exit(5000));
+    EXPECT_TRUE(same_bytes(reader.out(), data));
+    EXPECT_TRUE(fs::is_fifo(dir / "work/fifo"));
 }
 
 TEST_F(EndToEnd, ErrorWithoutTextIsARefusal)
@@ -446,7 +499,7 @@ TEST_F(EndToEnd, AnswerLongerThanTheBufferFails)
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
     // No block of the file, as every get-data answer beyond 512 bytes.
-    EXPECT_EQ(r.out, garbled_answer());
+    EXPECT_EQ(r.out, garbled_answer() + out("no local file f.bin is made\n"));
 }
 
 TEST_F(EndToEnd, NoiseBeforeAnswersChangesNothing)
@@ -462,23 +515,27 @@ TEST_F(EndToEnd, NoiseBeforeAnswersChangesNothing)
 TEST_F(EndToEnd, SilentServerEndsAfterTheAnswerLimit)
 {
     write_file(dir / "card/f.bin", random_bytes(2000));
+    write_file(dir / "work/f.bin", "the earlier copy");
     auto emulator = serve({"--silent-from", "3"});
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_answer());
-    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
+    EXPECT_EQ(r.out, no_answer() + out("the local file f.bin is left as it was\n"));
+    EXPECT_EQ(read_file(dir / "work/f.bin"), "the earlier copy");
+    EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{"f.bin"});
 }
 
 TEST_F(EndToEnd, VanishedServerEndsTheCopy)
 {
     write_file(dir / "card/f.bin", random_bytes(2000));
+    write_file(dir / "work/f.bin", "the earlier copy");
     auto emulator = serve({"--hangup", "3"});
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "f.bin"});
     EXPECT_EQ(r.status, 1);
     // The dead port is reported at once (under Wine too, now that the port's
     // I/O is overlapped).
-    EXPECT_EQ(r.out, lost_line());
-    EXPECT_TRUE(same_bytes(read_file(dir / "work/f.bin"), random_bytes(2000).substr(0, 512)));
+    EXPECT_EQ(r.out, lost_line() + out("the local file f.bin is left as it was\n"));
+    EXPECT_EQ(read_file(dir / "work/f.bin"), "the earlier copy");
+    EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{"f.bin"});
 }
 
 // A card path written the Windows way: on Windows the backslashes go out as
@@ -653,7 +710,8 @@ TEST_F(EndToEnd, FullLocalDiskFailsThePull)
     ProcessResult r = tool("pullcard", {"1", "115200", "/f.bin", "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Unable to write localfile /dev/full\n"
-                     "/dev/full: No space left on device\n");
+                     "/dev/full: No space left on device\n"
+                     "the local file /dev/full is incomplete\n");
 }
 
 TEST_F(EndToEnd, PortHeldByAnotherProgramIsRefused)

@@ -44,6 +44,8 @@ protected:
         return tool("pullcard", {"1", "115200", "/card.bin", local});
     }
     std::string card() { return read_file(dir / "card/card.bin"); }
+    // What a failed pull into local.bin says of it.
+    const std::string kLocalLeft = out("the local file local.bin is left as it was\n");
     std::string local() { return read_file(dir / "work/local.bin"); }
 };
 
@@ -60,9 +62,8 @@ TEST_F(FaultRun, SilentHalfwayThroughAPayload)
 {
     ProcessResult r = pull({"--stall", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_answer());
-    EXPECT_TRUE(
-        same_bytes(local(), kCardData.substr(0, 512))); // the first block, nothing of the cut one
+    EXPECT_EQ(r.out, no_answer() + kLocalLeft);
+    EXPECT_TRUE(same_bytes(local(), kLocalData)); // the copy before, whole
     EXPECT_TRUE(same_bytes(card(), kCardData));
 }
 
@@ -70,7 +71,8 @@ TEST_F(FaultRun, SilentAfterABlockOfAPush)
 {
     ProcessResult r = push({"--silent-from", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_answer());
+    EXPECT_EQ(r.out, no_answer() + out("the card file /card.bin is left incomplete: the card "
+                                       "server took 512 bytes of it\n"));
     EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
     EXPECT_TRUE(same_bytes(local(), kLocalData));
 }
@@ -79,8 +81,8 @@ TEST_F(FaultRun, LineClosedInTheMiddleOfAPayload)
 {
     ProcessResult r = pull({"--hangup", "2"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, lost_line());
-    EXPECT_TRUE(same_bytes(local(), ""));
+    EXPECT_EQ(r.out, lost_line() + kLocalLeft);
+    EXPECT_TRUE(same_bytes(local(), kLocalData));
     EXPECT_TRUE(same_bytes(card(), kCardData));
 }
 
@@ -88,7 +90,9 @@ TEST_F(FaultRun, CountsBeyondTheBuffer)
 {
     ProcessResult r = push({"--count", "2=600"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"));
+    EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"
+                         "the card file /card.bin is left incomplete: the card server took 512 "
+                         "bytes of it\n"));
     EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
     // A block beyond the 512 bytes asked for is garbled, whatever its count:
     // within the buffer or beyond it.
@@ -97,8 +101,8 @@ TEST_F(FaultRun, CountsBeyondTheBuffer)
         forget_last_run();
         r = pull({"--count", count});
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, garbled_answer());
-        EXPECT_TRUE(same_bytes(local(), ""));
+        EXPECT_EQ(r.out, garbled_answer() + kLocalLeft);
+        EXPECT_TRUE(same_bytes(local(), kLocalData));
     }
 }
 
@@ -114,13 +118,14 @@ TEST_F(FaultRun, NoiseOutsideTheHeaderGrammar)
 }
 
 // An answer without status letters at each point of each program: status 1,
-// one message, no request after it, and the data before it kept.
+// one message, no request after it, and the local file as it was.
 struct GarbledCase {
     ProgramRun program;
     long answer;       // the request whose answer is garbled
     int lines_before;  // listing lines printed before the message
     std::string card;  // the card file afterwards
     std::string local; // the local file afterwards
+    std::string told;  // after the message: what became of the files
 };
 
 TEST_F(FaultRun, GarbledAnswerFailsAndSendsNothingMore)
@@ -128,13 +133,14 @@ TEST_F(FaultRun, GarbledAnswerFailsAndSendsNothingMore)
     // The card carries out the request whose answer was garbled (the open
     // truncates, the block is written); nothing after it comes.
     const GarbledCase cases[] = {
-        {kPush, 1, 0, "", kLocalData},
-        {kPush, 3, 0, kLocalData.substr(0, 1024), kLocalData},
-        {kPull, 1, 0, kCardData, kLocalData},
-        {kPull, 3, 0, kCardData, kCardData.substr(0, 512)},
+        {kPush, 1, 0, "", kLocalData, ""},
+        {kPush, 3, 0, kLocalData.substr(0, 1024), kLocalData,
+         "the card file /card.bin is left incomplete: the card server took 512 bytes of it\n"},
+        {kPull, 1, 0, kCardData, kLocalData, ""},
+        {kPull, 3, 0, kCardData, kLocalData, "the local file local.bin is left as it was\n"},
         // The begin answer is an empty line, the first entry a line of its own.
-        {kScan, 1, 0, kCardData, kLocalData},
-        {kScan, 3, 2, kCardData, kLocalData},
+        {kScan, 1, 0, kCardData, kLocalData, ""},
+        {kScan, 3, 2, kCardData, kLocalData, ""},
     };
     std::string listing;
     {
@@ -150,7 +156,7 @@ TEST_F(FaultRun, GarbledAnswerFailsAndSendsNothingMore)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(requests().size(), static_cast<std::size_t>(c.answer));
-        EXPECT_EQ(r.out, first_lines(listing, c.lines_before) + garbled_answer());
+        EXPECT_EQ(r.out, first_lines(listing, c.lines_before) + garbled_answer() + out(c.told));
         EXPECT_TRUE(same_bytes(card(), c.card));
         EXPECT_TRUE(same_bytes(local(), c.local));
     }
@@ -293,15 +299,19 @@ TEST_F(InStep, AnAnswerOwedIsCaughtHoweverSlowTheCardIsLater)
     struct OwedCase {
         ProgramRun program;
         const char *old_answer;
+        std::string told; // after the message: what became of the files
     };
-    const OwedCase cases[] = {{kPull, "OK5\\rhello"}, {kPush, "OK0\\r"}};
+    const OwedCase cases[] = {
+        {kPull, "OK5\\rhello", "the local file local.bin is left as it was\n"},
+        {kPush, "OK0\\r",
+         "the card file /card.bin is left incomplete: the card server took 0 bytes of it\n"}};
     for (const OwedCase &c : cases) {
         for (const char *delay : {"2=40", "2=500"}) {
             SCOPED_TRACE(std::string(c.program.name) + " " + delay);
             Outcome r = run(c.program, {"--late", c.old_answer, "--delay", delay});
             EXPECT_EQ(r.result.status, 1);
             EXPECT_EQ(r.result.out, out("Error: answers from sd-server on " + p.port_name(1) +
-                                        " out of step; try again\n"));
+                                        " out of step; try again\n" + c.told));
             EXPECT_EQ(r.result.err, "");
             EXPECT_EQ(requests().size(), 1u); // nothing after the first request
         }
@@ -314,8 +324,8 @@ TEST_F(InStep, AHeaderThatNeverEndsIsGarbledWithinTheAnswerLimit)
     Outcome r = run(kPull, {"--babble", "2"});
     auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(r.result.status, 1);
-    EXPECT_EQ(r.result.out, garbled_answer());
-    EXPECT_TRUE(same_bytes(r.local, ""));
+    EXPECT_EQ(r.result.out, garbled_answer() + kLocalLeft);
+    EXPECT_TRUE(same_bytes(r.local, kLocalData));
     // The answer limit is 10 s; the bound leaves room for a loaded machine.
     EXPECT_LT(took, std::chrono::seconds(40));
 }

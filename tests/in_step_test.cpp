@@ -78,8 +78,9 @@ TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
                          told(c.told));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(scripted::close_calls(), 1);
-    if (c.program.run == pullcard_run)
+    if (c.program.run == pullcard_run) {
         EXPECT_TRUE(same_bytes(local(), kPushed));
+    }
 }
 
 TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)

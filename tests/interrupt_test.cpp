@@ -58,7 +58,7 @@ protected:
 
 // --- stop signals ---------------------------------------------------------------
 
-TEST_F(Interrupted, AStopSignalMidPullKeepsWholeBlocksAndLeavesTheLineAsFound)
+TEST_F(Interrupted, AStopSignalMidPullLeavesTheLocalFileAndTheLineAsFound)
 {
     // Windows has no such signals; Wine turns SIGINT into the console's
     // Ctrl-C event.
@@ -73,7 +73,7 @@ TEST_F(Interrupted, AStopSignalMidPullKeepsWholeBlocksAndLeavesTheLineAsFound)
     write_file(dir / "card/big.bin", data);
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
-        fs::remove(dir / "work/big.bin");
+        write_file(dir / "work/big.bin", "the copy pulled before");
         // Each answer byte takes a millisecond: about half a second a block.
         auto emulator = serve({"--slow", "1"});
         std::string found = line_settings(p.port_link(1));
@@ -90,11 +90,10 @@ TEST_F(Interrupted, AStopSignalMidPullKeepsWholeBlocksAndLeavesTheLineAsFound)
             EXPECT_NE(program.status(), 0);
         else
             EXPECT_EQ(program.status(), 128 + sig);
-        EXPECT_EQ(program.out(), out("Error: interrupted\n"));
-        std::string kept = read_file(dir / "work/big.bin");
-        EXPECT_EQ(kept.size() % 512, 0u);
-        EXPECT_GE(kept.size(), 3u * 512);
-        EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+        EXPECT_EQ(program.out(),
+                  out("Error: interrupted\nthe local file big.bin is left as it was\n"));
+        EXPECT_EQ(read_file(dir / "work/big.bin"), "the copy pulled before");
+        EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{"big.bin"});
         if (!p.windows) {
             EXPECT_EQ(line_settings(p.port_link(1)), found);
             EXPECT_FALSE(exclusive_mode(p.port_link(1)));
@@ -140,7 +139,7 @@ TEST_F(Interrupted, TheStoppingNoticeComesWhileTheFinishWaits)
                   "; stop it again to stop at once");
     EXPECT_TRUE(program.running()) << "the notice came only at the end";
     ASSERT_TRUE(program.wait_exit(20000));
-    EXPECT_EQ(program.out(), "Error: interrupted\n");
+    EXPECT_EQ(program.out(), "Error: interrupted\nno local file slow.bin is made\n");
 }
 
 // A stop in the middle of a push: the block on its way is finished, the
@@ -159,8 +158,10 @@ TEST_F(Interrupted, AStopSignalMidPushLeavesTheLineAsFound)
     program.signal(SIGTERM);
     ASSERT_TRUE(program.wait_exit(10000));
     EXPECT_EQ(program.status(), 128 + SIGTERM);
-    EXPECT_EQ(program.out(), "Error: interrupted\n");
     std::string card = read_file(dir / "card/big.bin");
+    EXPECT_EQ(program.out(), "Error: interrupted\nthe card file /big.bin is left incomplete: the "
+                             "card server took " +
+                                 std::to_string(card.size()) + " bytes of it\n");
     EXPECT_EQ(card.size() % 512, 0u);
     EXPECT_TRUE(same_bytes(card, data.substr(0, card.size())));
     EXPECT_EQ(line_settings(p.port_link(1)), found);
@@ -268,7 +269,8 @@ TEST_F(Interrupted, ALocalPipeWhoseReaderWentIsAFailedWrite)
     ProcessResult r = run_process(argv, kToolLimitMs, dir / "work");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Unable to write localfile out.fifo\nout.fifo: Broken pipe\n");
+    EXPECT_EQ(r.err, "Error: Unable to write localfile out.fifo\nout.fifo: Broken pipe\n"
+                     "the local file out.fifo is incomplete\n");
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));
 }
 
@@ -309,7 +311,10 @@ TEST_F(Interrupted, AStopWhileTheLocalFileWaitsIsAnInterruption)
         program.signal(SIGTERM);
         ASSERT_TRUE(program.wait_exit(10000));
         EXPECT_EQ(program.status(), 128 + SIGTERM);
-        EXPECT_EQ(program.out(), "Error: interrupted\n");
+        // A FIFO is written as it stands.
+        EXPECT_EQ(program.out(), push ? "Error: interrupted\n"
+                                      : "Error: interrupted\nthe local file local.fifo is "
+                                        "incomplete\n");
         EXPECT_EQ(program.err(), "");
         if (push) {
             EXPECT_EQ(requests().size(), asked); // nothing reached the card
@@ -342,7 +347,8 @@ TEST_F(Interrupted, AStopLeavesTheDeviceIdleForTheNextRun)
         EXPECT_NE(program.status(), 0);
         EXPECT_EQ(program.out(),
                   out("Stopping: finishing the request on its way to sd-server on " +
-                      p.port_name(1) + "; " + again + " to stop at once\nError: interrupted\n"));
+                      p.port_name(1) + "; " + again +
+                      " to stop at once\nError: interrupted\nno local file big.bin is made\n"));
         EXPECT_EQ(requests().size(), 3u);
         ProcessResult again_run = tool("pullcard", {"1", "115200", "/big.bin", "again.bin"});
         EXPECT_EQ(again_run.status, 0) << again_run.out;
@@ -370,6 +376,56 @@ TEST_F(Interrupted, AListingThatCannotBeWrittenFails)
         ProcessResult r = run_process(command, kToolLimitMs, dir / "work");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Error: Unable to write the listing to standard output\n");
+    }
+}
+
+// What the programs print without a port (the help, the port list, the
+// version) is no more written than a listing when its output fails: status
+// 1, with one message for a full disk or a closed output, and no word for
+// a reader that went away (the signal's status where SIGPIPE is not
+// ignored).
+TEST_F(Interrupted, InformationThatCannotBeWrittenFails)
+{
+    if (p.windows)
+        GTEST_SKIP() << "the Windows console runtime under Wine treats these outputs its own way";
+    const std::pair<const char *, const char *> asked[] = {
+        {"--help", "help text"}, {"--ports", "port list"}, {"--version", "version"}};
+    for (const char *program : {"pushcard", "pullcard", "scancard"}) {
+        for (const auto &[option, what] : asked) {
+            SCOPED_TRACE(std::string(program) + " " + option);
+            for (const char *redirection : {"exec \"$@\" >/dev/full", "exec \"$@\" >&-"}) {
+                std::vector<std::string> command = {"sh", "-c", redirection, "_"};
+                for (const std::string &arg : p.command(program, {option}))
+                    command.push_back(arg);
+                ProcessResult r = run_process(command, kToolLimitMs, dir / "work");
+                EXPECT_EQ(r.status, 1) << redirection;
+                EXPECT_EQ(r.err, std::string("Error: Unable to write the ") + what +
+                                     " to standard output\n")
+                    << redirection;
+            }
+            // A pipe whose reader has already gone.
+            for (bool ignored : {false, true}) {
+                int ends[2];
+                ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+                EXPECT_EQ(close(ends[0]), 0);
+                int err = open((dir / "work/err").c_str(),
+                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ASSERT_GE(err, 0);
+                std::vector<std::string> command = {"sh", "-c",
+                                                    ignored ? "trap '' PIPE; exec \"$@\""
+                                                            : "exec \"$@\"",
+                                                    "_"};
+                for (const std::string &arg : p.command(program, {option}))
+                    command.push_back(arg);
+                pid_t pid = start_child(command, dir / "work", ends[1], err);
+                ASSERT_GT(pid, 0);
+                EXPECT_EQ(close(ends[1]), 0);
+                EXPECT_EQ(close(err), 0);
+                EXPECT_EQ(reap_child(pid, kToolLimitMs), ignored ? 1 : 128 + SIGPIPE)
+                    << (ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
+                EXPECT_EQ(read_file(dir / "work/err"), "");
+            }
+        }
     }
 }
 

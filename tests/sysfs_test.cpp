@@ -87,6 +87,39 @@ TEST(PortsListing, NoneWhenNoTerminalHasADevice)
     }
 }
 
+// An adapter's strings are its maker's to program and the kernel passes
+// them on unfiltered: on a terminal a control byte shows as '?', as the
+// device's own bytes do; into a pipe or file they go as given.
+TEST(PortsListing, AnAdaptersStringsPassTheTerminalMapping)
+{
+    const struct {
+        const char *name;
+        std::string maker;
+        std::string on_terminal;
+    } cases[] = {
+        {"escape sequences", "FTDI\x1b]0;PWNED\x07\x1b[2J", "FTDI?]0;PWNED??[2J"},
+        {"a C1 CSI and DEL", "A\xc2\x9b" "2J\x7f", "A?2J?"},
+        {"invalid UTF-8 and a tab", "\xff\xfe\tB", "\xff\xfe\tB"},
+        {"UTF-8 letters", "Gr\xc3\xbcn \xe2\x82\xac", "Gr\xc3\xbcn \xe2\x82\xac"},
+        {"300 bytes, cut to the listing's field", std::string(300, 'x'), std::string(127, 'x')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SysfsTree tree(TEST_SYSFS_ROOT);
+        add_usb_device(tree, "pci0/usb1/1-1", c.maker, "", "");
+        add_tty(tree, "ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+        for (int terminal : {1, 0}) {
+            text_to_terminal = terminal;
+            int count = -1;
+            const std::string raw = c.maker.substr(0, 127);
+            EXPECT_EQ(listed(&count), kDevices + "ttyUSB0 port 1   " +
+                                          (terminal ? c.on_terminal : raw) + "\n")
+                << (terminal ? "on a terminal" : "into a pipe");
+        }
+    }
+    text_to_terminal = 0;
+}
+
 // The latency timer of a line, from the entry of its character device:
 // made here for a pseudo-terminal's numbers, as sysfs makes one for a
 // real terminal.

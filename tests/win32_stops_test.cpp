@@ -63,6 +63,9 @@ std::string unhex(const std::string &text)
     return bytes;
 }
 
+// What a pull's local file held before the run.
+const std::string kEarlier = "an earlier copy";
+
 // The run of a row, in the child: the double's line at the row's rate, the
 // card's answers a request each, the console events at their ticks.
 std::string run_row(const StopRow &row, const std::string &dir)
@@ -79,6 +82,7 @@ std::string run_row(const StopRow &row, const std::string &dir)
         for (int block = 0; block < 2; block++)
             kernel32::feed_answer(gate += 7 + 512, "OK\r", row.answer_delay);
     } else {
+        write_file(dir + "/local", kEarlier);
         for (const std::string *block : {&kBlockA, &kBlockB})
             kernel32::feed_answer(gate += 7, "OK512\r" + *block, row.answer_delay, pace);
         kernel32::feed_answer(gate += 7, "OK0\r", row.answer_delay);
@@ -150,6 +154,10 @@ StopOutcome in_own_process(const StopRow &row)
     }
     outcome.status = std::stoi(fields[0]);
     outcome.out = unhex(fields[1]);
+    // The scratch folder's path, which the messages name, as DIR.
+    for (std::size_t at = outcome.out.find(dir.path()); at != std::string::npos;
+         at = outcome.out.find(dir.path()))
+        outcome.out.replace(at, dir.path().size(), "DIR");
     outcome.copied = unhex(fields[2]);
     outcome.last_event_tick = std::stoll(fields[3]);
     outcome.ended_tick = std::stoll(fields[4]);
@@ -168,6 +176,9 @@ struct StopCase {
 };
 
 const std::string kInterrupted = "Error: interrupted\n";
+const std::string kLeftAsItWas = "the local file DIR/local is left as it was\n";
+const std::string kCardTook0 =
+    "the card file /card is left incomplete: the card server took 0 bytes of it\n";
 const std::string kSlowStop =
     "Stopping: finishing the request on its way to sd-server on COM3; press Ctrl-C again to "
     "stop at once\n";
@@ -179,23 +190,23 @@ const std::string kSlowStop =
 // clang-format off
 const StopCase kStops[] = {
     {{"first_stop_in_a_read", false, 115200, {{1500, CTRL_C_EVENT}}, 2000},
-     1, kSlowStop + kInterrupted, "", -1},
+     1, kSlowStop + kInterrupted, kEarlier, -1},
     {{"first_stop_in_a_block_write", true, 1200, {{3000, CTRL_C_EVENT}}, 5},
-     1, kInterrupted, "AW /card\r" + push_request(kBlockA), -1},
+     1, kInterrupted + kCardTook0, "AW /card\r" + push_request(kBlockA), -1},
     {{"first_stop_in_the_end_check", false, 115200, {{3600, CTRL_C_EVENT}}, 500},
-     1, kInterrupted, kBlockA + kBlockB, -1},
+     1, kInterrupted + kLeftAsItWas, kEarlier, -1},
     {{"second_stop_in_a_block_write_110", true, 110, {{20000, CTRL_C_EVENT}, {20200, CTRL_C_EVENT}}, 5},
-     1, kInterrupted, "", 100},
+     1, kInterrupted + kCardTook0, "", 100},
     {{"second_stop_in_a_block_write_1200", true, 1200, {{3000, CTRL_C_EVENT}, {3200, CTRL_C_EVENT}}, 5},
-     1, kInterrupted, "", 100},
+     1, kInterrupted + kCardTook0, "", 100},
     {{"second_stop_in_a_block_write_115200", true, 115200, {{1100, CTRL_C_EVENT}, {1101, CTRL_C_EVENT}}, 500},
      1, kInterrupted, "", 100},
     {{"close_event_mid_pull_110", false, 110, {{60000, CTRL_CLOSE_EVENT}}, 5},
-     1, kInterrupted, kBlockA, 2000},
+     1, kInterrupted + kLeftAsItWas, kEarlier, 2000},
     {{"close_event_mid_pull_1200", false, 1200, {{7000, CTRL_CLOSE_EVENT}}, 5},
-     1, kInterrupted, kBlockA, 2000},
+     1, kInterrupted + kLeftAsItWas, kEarlier, 2000},
     {{"close_event_mid_pull_115200", false, 115200, {{1600, CTRL_CLOSE_EVENT}}, 500},
-     1, kInterrupted, "", 2000},
+     1, kInterrupted + kLeftAsItWas, kEarlier, 2000},
     // The copy is whole; the stop still makes the run a failure.
     {{"a_stop_while_the_port_closes", false, 115200, {}, 5, true},
      1, "", kBlockA + kBlockB, -1},

@@ -138,13 +138,13 @@ int answer_refused(void) { return SDanswerStatus() == SD_ER; }
 
 // The system's reason comes on a line of its own, after the fixed one:
 // scripts match that line as it stands.
-void report_local_file(const char *what, const char *path)
+FILE *report_local_file(const char *what, const char *path)
 {
     // A stop while the file waited (a pipe, a FIFO, a slow disk) cut the
     // call short: the run was interrupted, the file did nothing wrong.
     if (errno == EINTR && ComportInterrupted()) {
         report_interruption();
-        return;
+        return stdout;
     }
     forget_local_broken_pipe();
     const char *why = local_file_reason(); // before anything else can change it
@@ -152,6 +152,7 @@ void report_local_file(const char *what, const char *path)
     progress_break();
     fprintf(stderr, "Error: Unable to %s localfile %s\n", what, shown);
     fprintf(stderr, "%s: %s\n", shown, why);
+    return stderr;
 }
 
 void report_card_file_refused(const char *card_path)

@@ -10,15 +10,14 @@
 
 static const char usage[] = "usage: pullcard port baud sdpathfilename localpathfilename";
 
-// How a fetch ended when it failed: the local file's own failure is told on
-// standard error, with the local file messages, any other on standard
-// output, and what became of the local file is told after it, in the same
-// place.
-enum Fetched { FETCHED, FETCH_FAILED, LOCAL_WRITE_FAILED };
+// The copy under way, and where a failure of it was told: what became of
+// the local file is told after it, in the same place.
+static FILE *local;
+static FILE *failure_told_on;
 
 // Fetches blocks until an answer with count 0; a refusal ends the copy as a
 // failure.
-static int fetch_file(FILE *local, const char *local_path)
+static int fetch_file(const char *local_path)
 {
     static const SDrequest get_data = {SD_GET_DATA, nullptr, nullptr, 0};
     int result;
@@ -26,19 +25,19 @@ static int fetch_file(FILE *local, const char *local_path)
     do {
         int answered = exchange(&get_data, getResultSimple, &result);
         if (answered == EXCHANGE_FAILED)
-            return FETCH_FAILED;
+            return 0;
         if (answered == EXCHANGE_REFUSED) {
             printf("Error: reading nodefile %s\n", SDshownText(buffer));
-            return FETCH_FAILED;
+            return 0;
         }
         if (result > 0 && fwrite(buffer, static_cast<size_t>(result), 1, local) != 1) {
-            report_local_file("write", local_path);
-            return LOCAL_WRITE_FAILED;
+            failure_told_on = report_local_file("write", local_path);
+            return 0;
         }
         progress_moved(result);
     } while (result > 0);
     progress_end();
-    return FETCHED;
+    return 1;
 }
 
 // The local file: the name typed, or inside the folder typed the card
@@ -100,10 +99,6 @@ static void tell_local_file(FILE *where, int kind)
         fprintf(where, "no local file %s is made\n", shown);
 }
 
-// The copy under way, and where a failure of it was told.
-static FILE *local;
-static FILE *failure_told_on;
-
 // The local file is created only once the card file is open, so that a
 // refused card path leaves it untouched; the copy takes the target's place
 // only once the whole run was exact, the end check included.
@@ -115,10 +110,7 @@ static int pull_file(char **)
         report_local_file("open", local_path);
         return 0;
     }
-    int fetched = fetch_file(local, local_path);
-    if (fetched == LOCAL_WRITE_FAILED)
-        failure_told_on = stderr;
-    return fetched == FETCHED;
+    return fetch_file(local_path);
 }
 
 static int put_copy_in_place(int exact)
@@ -131,8 +123,7 @@ static int put_copy_in_place(int exact)
     if (exact && keep_local_copy(copy))
         return 1;
     if (exact) {
-        report_local_file("write", local_path);
-        tell_local_file(stderr, kind);
+        tell_local_file(report_local_file("write", local_path), kind);
         return 0;
     }
     drop_local_copy(copy);

@@ -20,15 +20,17 @@ static unsigned char first_block[SD_BLOCK_SIZE];
 static int first_size;
 
 // Reads the next block of the local file into block: its size, 0 at the end
-// of the file, or -1 after printing why it could not be read.  A read that
-// failed part way fails the block: what came before the error is no block
-// of the file, and sent it would shift every later one.
+// of the file, or -1 after printing why it could not be read (on the stream
+// read_failure_told_on).  A read that failed part way fails the block: what
+// came before the error is no block of the file, and sent it would shift
+// every later one.
+static FILE *read_failure_told_on;
 static int read_block(unsigned char *block)
 {
     size_t got = fread(block, 1, SD_BLOCK_SIZE, local);
     if (!ferror(local))
         return static_cast<int>(got);
-    report_local_file("read", local_path);
+    read_failure_told_on = report_local_file("read", local_path);
     return -1;
 }
 
@@ -88,7 +90,7 @@ static int send_file(char **argv)
         progress_end();
         return 1;
     }
-    tell_card_file(stderr, argv[4], taken);
+    tell_card_file(read_failure_told_on, argv[4], taken);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 #ifndef CARDLINE_TOOL_H
 #define CARDLINE_TOOL_H
 
+#include <cstdio>
+
 #include "sdproto.h"
 
 // Fixed settings of every program.
@@ -144,8 +146,9 @@ void report_lost_line(void);
 void report_interruption(void);
 
 // Prints on standard error that the local file at path could not be
-// handled: what is "open", "read" or "write".
-void report_local_file(const char *what, const char *path);
+// handled: what is "open", "read" or "write"; or, when a stop cut the call
+// short, that the run was interrupted.  The stream it was told on.
+FILE *report_local_file(const char *what, const char *path);
 
 // The lines of a refused open of the card file at card_path.
 void report_card_file_refused(const char *card_path);

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// A file system that has stopped answering, as a dead NFS or sshfs server
+// leaves one: a FUSE mount served from a thread of the test, which answers
+// what it takes to open its one file "f" and never answers a stat of it.
+// At the end the stats held are answered, so that nothing stays stuck, and
+// the mount goes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class StuckMount {
+public:
+    // Mounts at folder; ready() says whether it could (root and /dev/fuse).
+    explicit StuckMount(std::string folder);
+    ~StuckMount();
+    StuckMount(const StuckMount &) = delete;
+    StuckMount &operator=(const StuckMount &) = delete;
+
+    bool ready() const { return mounted_; }
+    // Why it is not ready.
+    const std::string &why() const { return why_; }
+    std::string file() const { return folder_ + "/f"; }
+    // The stats of "f" left unanswered so far.
+    int stats_held();
+
+private:
+    void serve();
+    void reply(uint64_t unique, int error, const void *payload, std::size_t size);
+    std::string folder_;
+    std::string why_;
+    int fuse_ = -1;
+    bool mounted_ = false;
+    std::mutex mutex_;
+    std::vector<uint64_t> held_; // the requests of the stats left unanswered
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> served_out_{false};
+    std::thread server_;
+};
