@@ -2,7 +2,10 @@
 // The real programs against cardemu over a pseudo-terminal: console output,
 // exit status, the requests on the wire (from the emulator's transcript) and
 // the files on both sides.
+#include <chrono>
+#include <csignal>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include "e2e_fixture.h"
+#include "stuck_mount.h"
 
 namespace {
 
@@ -682,6 +686,44 @@ TEST_F(EndToEnd, APullIntoAFolderPutsTheFileInside)
     }
 }
 
+// A card file's name becomes a local name in a pull into a folder: on
+// Windows one that is a device's name (NUL swallows the bytes, COM7 sends
+// them down a line) is refused before anything is sent; a name typed is
+// used as typed.  Elsewhere they are plain names.
+TEST_F(EndToEnd, APullIntoAFolderNeverWritesToADevice)
+{
+    fs::create_directories(dir / "card/logs");
+    const std::vector<std::string> names = {"nul.txt", "AUX", "com7", "Con.", "lpt1 .log"};
+    for (const std::string &name : names)
+        write_file(dir / ("card/logs/" + name), "ATZ\r");
+    auto emulator = serve();
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        forget_last_run();
+        const std::size_t asked = requests().size();
+        ProcessResult r = tool("pullcard", {"1", "115200", "/logs/" + name, "."});
+        if (!p.windows) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(read_file(dir / ("work/" + name)), "ATZ\r");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, out("Error: " + name +
+                             ", the card file's name, names a device here, not a file: give a "
+                             "file name as localpathfilename\n"));
+        EXPECT_EQ(requests().size(), asked) << "nothing is sent";
+    }
+    if (p.windows) {
+        EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{});
+    }
+    // Typed, the name is the user's: NUL on purpose takes the copy.
+    forget_last_run();
+    ProcessResult typed = tool("pullcard", {"1", "115200", "/logs/nul.txt", "nul"});
+    EXPECT_EQ(typed.status, 0) << typed.out << typed.err;
+    EXPECT_EQ(typed.out, "");
+}
+
 TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
 {
     write_file(dir / "work/a.txt", "a");
@@ -732,6 +774,112 @@ TEST_F(EndToEnd, PortHeldByAnotherProgramIsRefused)
                          "comport\n");
     EXPECT_EQ(close(held), 0);
     EXPECT_TRUE(requests().empty());
+}
+
+// A holder of the port whose name, set by itself, would write escape
+// sequences to the user's terminal: named through the terminal mapping,
+// and as it is into a pipe.
+const char kNamedHolder[] = R"(
+import ctypes, fcntl, os, sys, time
+ctypes.CDLL(None).prctl(15, ctypes.c_char_p(bytes.fromhex(sys.argv[2])), 0, 0, 0)
+line = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.flock(line, fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("held", flush=True)
+time.sleep(60)
+)";
+
+std::string hex_of(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes)
+        hex += {digits[byte >> 4], digits[byte & 15]};
+    return hex;
+}
+
+TEST_F(EndToEnd, AHoldersNameReachesATerminalThroughTheMapping)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Windows keeps a port to one handle";
+    const struct {
+        const char *what;
+        std::string name; // at most 15 bytes, as the kernel keeps it
+        std::string shown;
+    } names[] = {
+        {"a title and a clear screen", "\x1b]0;PWN\x07\x1b[2J", "?]0;PWN??[2J"},
+        {"a C1 CSI and DEL", "x\xc2\x9b" "2J\x7f", "x?2J?"},
+        {"invalid UTF-8", "\xff\xfe" "cat", "\xff\xfe" "cat"},
+    };
+    auto emulator = serve();
+    for (const auto &c : names) {
+        SCOPED_TRACE(c.what);
+        BackgroundProcess holder({"python3", "-c", kNamedHolder, p.port_link(1), hex_of(c.name)});
+        ASSERT_EQ(holder.read_line(5000), "held") << holder.err();
+        const std::string said = "another program holds the port (%s, pid " +
+                                 std::to_string(holder.pid()) + "): close it and try again";
+        auto with = [&](const std::string &name) {
+            std::string line = said;
+            line.replace(line.find("%s"), 2, name);
+            return line;
+        };
+        ProcessResult piped = tool("scancard", {"1", "115200", "/"});
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_NE(piped.out.find(with(c.name)), std::string::npos) << piped.out;
+        TerminalRun shown = run_on_terminal(p.command("scancard", {"1", "115200", "/"}),
+                                            dir / "work", STDOUT_FILENO, kToolLimitMs);
+        EXPECT_EQ(shown.status, 1);
+        EXPECT_NE(shown.shown.find(with(c.shown)), std::string::npos) << shown.shown;
+        EXPECT_EQ(shown.shown.find('\x1b'), std::string::npos);
+        holder.stop();
+    }
+}
+
+// A process that holds a file on a file system that has stopped answering
+// (a dead NFS or sshfs server): the lookup of the port's holder, after a
+// busy port and after "no answer", never waits on it, and a stop still
+// ends a run at once.
+TEST_F(EndToEnd, TheHolderLookupNeverWaitsOnAFileSystemThatStoppedAnswering)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Windows keeps a port to one handle";
+    StuckMount mount(dir / "stuck");
+    if (!mount.ready())
+        GTEST_SKIP() << mount.why();
+    {
+        BackgroundProcess on_mount(
+            {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 60", "sh", mount.file()});
+        ASSERT_EQ(on_mount.read_line(5000), "held");
+        auto emulator = serve({"--silent-from", "1"});
+        {
+            // Started after the process on the mount, so that the walk meets
+            // that one first.
+            BackgroundProcess holder(
+                {"python3", "-c", kNamedHolder, p.port_link(1), hex_of("holder")});
+            ASSERT_EQ(holder.read_line(5000), "held") << holder.err();
+            auto began = std::chrono::steady_clock::now();
+            ProcessResult busy = tool("scancard", {"1", "115200", "/"});
+            EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+            EXPECT_EQ(busy.status, 1);
+            EXPECT_NE(busy.out.find("(holder, pid " + std::to_string(holder.pid()) + ")"),
+                      std::string::npos)
+                << busy.out;
+        }
+        // No answer: the walk over every process.
+        auto began = std::chrono::steady_clock::now();
+        ProcessResult silent = tool("scancard", {"1", "115200", "/"});
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+        EXPECT_EQ(silent.status, 1);
+        EXPECT_EQ(silent.out, no_answer());
+        // Whatever it is waiting for then (the answer owed to the run before,
+        // its own), a stop ends it.
+        BackgroundProcess stopped(p.command("scancard", {"1", "115200", "/"}), dir / "work");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stopped.signal(SIGINT);
+        EXPECT_TRUE(stopped.wait_exit(3000));
+        EXPECT_EQ(stopped.status(), 128 + SIGINT);
+        EXPECT_EQ(mount.stats_held(), 0) << "a stat went into the mount";
+        on_mount.stop();
+    }
 }
 
 // A program that has the device open without locking it (a terminal

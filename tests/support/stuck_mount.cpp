@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +17,9 @@
 namespace {
 
 constexpr uint64_t kFileNode = 2;
+// A stat held longer than this is answered after all, so that a program
+// that does stat the file is not stuck beyond the test's own bounds.
+constexpr auto kHoldAtMost = std::chrono::seconds(20);
 constexpr int kStopSignal = SIGUSR2;
 
 fuse_attr attr_of(uint64_t node)
@@ -69,22 +73,29 @@ StuckMount::StuckMount(std::string folder) : folder_(std::move(folder))
 int StuckMount::stats_held()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(held_.size());
+    return held_count_;
+}
+
+void StuckMount::release_held(std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto held = held_.begin(); held != held_.end();) {
+        if (now != std::chrono::steady_clock::time_point::max() && now - held->second < kHoldAtMost) {
+            ++held;
+            continue;
+        }
+        fuse_attr_out out{};
+        out.attr = attr_of(kFileNode);
+        reply(held->first, 0, &out, sizeof out);
+        held = held_.erase(held);
+    }
 }
 
 StuckMount::~StuckMount()
 {
     if (!mounted_)
         return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (uint64_t unique : held_) {
-            fuse_attr_out out{};
-            out.attr = attr_of(kFileNode);
-            reply(unique, 0, &out, sizeof out);
-        }
-        held_.clear();
-    }
+    release_held(std::chrono::steady_clock::time_point::max());
     stopping_ = true;
     pthread_t server = server_.native_handle();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -121,6 +132,10 @@ void StuckMount::serve()
 {
     std::vector<char> request(FUSE_MIN_READ_BUFFER + 65536);
     while (!stopping_) {
+        release_held(std::chrono::steady_clock::now());
+        pollfd ready = {fuse_, POLLIN, 0};
+        if (poll(&ready, 1, 100) == 0)
+            continue;
         ssize_t got = read(fuse_, request.data(), request.size());
         if (got < 0 && (errno == EINTR || errno == ENOENT))
             continue;
@@ -159,7 +174,8 @@ void StuckMount::serve()
         case FUSE_GETATTR: {
             if (in.nodeid == kFileNode) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                held_.push_back(in.unique); // a server that has stopped answering
+                held_.emplace_back(in.unique, std::chrono::steady_clock::now());
+                held_count_++; // a server that has stopped answering
                 break;
             }
             fuse_attr_out out{};
