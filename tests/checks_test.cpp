@@ -32,8 +32,8 @@ const FaultCase kFaults[] = {
     {"pull_last", kPullcard, kPullAnswers, 615, kPullSent, "", kLocalLeft},
     {"push_open", kPushcard, kPushAnswers, 1, "AW /card\r", "", ""},
     {"push_data", kPushcard, kPushAnswers, 4, "AW /card\r" + put_request(kPushed.substr(0, 512)),
-     "", card_took(0)},
-    {"push_last", kPushcard, kPushAnswers, 7, kPushSent, "", card_took(512)},
+     "", card_holds(0, 512)},
+    {"push_last", kPushcard, kPushAnswers, 7, kPushSent, "", card_holds(512, 88)},
     {"scan_begin", kScancard, kScanAnswers, 1, "AB /card\r", "\n", ""},
     {"scan_entry", kScancard, kScanAnswers, 4, "AB /card\rAM\r", "\nfirst\n", ""},
     {"scan_last", kScancard, kScanAnswers, 13, kScanSent, kScanOut, ""},
@@ -135,12 +135,12 @@ const StopCase kStops[] = {
     {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet,
      kLocalLeft, true},
     // A stop while the local file is read or written: no request after it.
-    {"push_after_open", kPushcard, kPushAnswers, 3, "AW /card\r", card_took(0), false},
+    {"push_after_open", kPushcard, kPushAnswers, 3, "AW /card\r", card_holds(0), false},
     {"pull_after_first_block", kPullcard, kPullAnswers, 521, "AR /card\r" + kGet, kLocalLeft,
      false},
     // A stop while an answer comes: the request on its way is finished.
     {"push_in_block_answer", kPushcard, kPushAnswers, 4,
-     "AW /card\r" + put_request(kPushed.substr(0, 512)), card_took(0), true},
+     "AW /card\r" + put_request(kPushed.substr(0, 512)), card_holds(0, 512), true},
     {"scan_in_entry", kScancard, kScanAnswers, 6, "AB /card\rAM\r", "", true},
     // With the last byte of the last answer: the end check is cut, and the
     // copy, whole by then but in doubt, does not take the target's place.

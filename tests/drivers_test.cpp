@@ -91,17 +91,14 @@ TEST_F(Push, RefusedOpenPrintsPathAndServerText)
     }
 }
 
-// The card file the open emptied holds what the card server took.
-const std::string kTook512 =
-    "the card file /c.bin is left incomplete: the card server took 512 bytes of it\n";
 
 TEST_F(Push, RefusedBlockEndsTheCopy)
 {
     std::string data = random_bytes(1200);
     write_file(dir / "f", data);
     const std::pair<const char *, std::string> refusals[] = {
-        {"ER9\rcard full", kError + "Error: writing nodefile card full\n" + kTook512},
-        {"ER\r", kError + "Error: writing nodefile \n" + kTook512},
+        {"ER9\rcard full", kError + "Error: writing nodefile card full\n" + card_holds(512, 0, "/c.bin")},
+        {"ER\r", kError + "Error: writing nodefile \n" + card_holds(512, 0, "/c.bin")},
     };
     for (const auto &[refusal, printed] : refusals) {
         SCOPED_TRACE(refusal);
@@ -137,7 +134,7 @@ TEST_F(Push, AReadThatFailsPartWayEndsTheCopyThere)
 {
     const std::string data = random_bytes(1100, 6);
     const std::string opened = "AW /c.bin\r";
-    const std::string took = "the card file /c.bin is left incomplete: the card server took ";
+
     const struct {
         std::size_t good;
         std::string sent;
@@ -146,10 +143,10 @@ TEST_F(Push, AReadThatFailsPartWayEndsTheCopyThere)
         {0, "", ""},
         {1, "", ""},
         {511, "", ""},
-        {512, opened + put_request(data.substr(0, 512)), took + "512 bytes of it\n"},
-        {513, opened + put_request(data.substr(0, 512)), took + "512 bytes of it\n"},
+        {512, opened + put_request(data.substr(0, 512)), card_holds(512, 0, "/c.bin")},
+        {513, opened + put_request(data.substr(0, 512)), card_holds(512, 0, "/c.bin")},
         {1099, opened + put_request(data.substr(0, 512)) + put_request(data.substr(512, 512)),
-         took + "1024 bytes of it\n"},
+         card_holds(1024, 0, "/c.bin")},
     };
     const std::string path = dir / "f";
     write_file(path, data);
@@ -330,8 +327,8 @@ TEST_F(Push, AnswerLongerThanBufferFails)
     Outcome r = push(dir / "in");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Error: answer from sd-server longer than 515 bytes\n"
-                     "the card file /c.bin is left incomplete: the card server took 0 bytes of "
-                     "it\n");
+                     "the card file /c.bin is left incomplete: it holds 0 bytes, or 4 with the "
+                     "block whose answer failed\n");
 }
 
 // --- failures shared by all three -------------------------------------------
@@ -398,7 +395,7 @@ struct LostCase {
 
 const LostCase kLost[] = {
     {"push_open", kPushcard, "", "AW /card\r", ""},
-    {"push_block", kPushcard, "OK\r", "AW /card\rAP 3\rabc", card_took(0)},
+    {"push_block", kPushcard, "OK\r", "AW /card\rAP 3\rabc", card_holds(0, 3)},
     {"pull_open", kPullcard, "", "AR /card\r", ""},
     {"pull_block", kPullcard, "OK\rOK5\rab", "AR /card\rAG 512\r", kLocalLeft},
     {"scan_begin", kScancard, "", "AB /card\r", ""},
@@ -473,7 +470,7 @@ struct GarbledCase {
 
 const GarbledCase kGarbled[] = {
     {"push_open", kPushcard, "\r", "AW /card\r", kGarbledAnswer},
-    {"push_block", kPushcard, "OK\rok\r", "AW /card\rAP 3\rabc", kGarbledAnswer + card_took(0)},
+    {"push_block", kPushcard, "OK\rok\r", "AW /card\rAP 3\rabc", kGarbledAnswer + card_holds(0, 3)},
     {"pull_open", kPullcard, "12\r", "AR /card\r", kGarbledAnswer},
     {"pull_block", kPullcard, "OK\rOK5\rfirstO\rK5\rbytes", "AR /card\rAG 512\rAG 512\r",
      kGarbledAnswer + kLocalLeft},

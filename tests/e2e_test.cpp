@@ -388,8 +388,7 @@ TEST_F(EndToEnd, RefusedBlockEndsThePushAtOnce)
     ProcessResult r = tool("pushcard", {"1", "115200", "f.bin", "/f.bin"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out(kError + "Error: writing nodefile injected failure\n"
-                                  "the card file /f.bin is left incomplete: the card server took "
-                                  "512 bytes of it\n"));
+                                  "the card file /f.bin is left incomplete: it holds 512 bytes\n"));
     EXPECT_EQ(requests().size(), 3u); // no third block after the refused second
     EXPECT_TRUE(same_bytes(read_file(dir / "card/f.bin"), random_bytes(1500).substr(0, 512)));
 }

@@ -71,8 +71,8 @@ TEST_F(FaultRun, SilentAfterABlockOfAPush)
 {
     ProcessResult r = push({"--silent-from", "3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_answer() + out("the card file /card.bin is left incomplete: the card "
-                                       "server took 512 bytes of it\n"));
+    EXPECT_EQ(r.out, no_answer() + out("the card file /card.bin is left incomplete: it holds 512 "
+                                       "bytes, or 1024 with the block whose answer failed\n"));
     EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
     EXPECT_TRUE(same_bytes(local(), kLocalData));
 }
@@ -91,8 +91,8 @@ TEST_F(FaultRun, CountsBeyondTheBuffer)
     ProcessResult r = push({"--count", "2=600"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, out("Error: answer from sd-server longer than 515 bytes\n"
-                         "the card file /card.bin is left incomplete: the card server took 512 "
-                         "bytes of it\n"));
+                         "the card file /card.bin is left incomplete: it holds 0 bytes, or 512 "
+                         "with the block whose answer failed\n"));
     EXPECT_TRUE(same_bytes(card(), kLocalData.substr(0, 512)));
     // A block beyond the 512 bytes asked for is garbled, whatever its count:
     // within the buffer or beyond it.
@@ -135,7 +135,8 @@ TEST_F(FaultRun, GarbledAnswerFailsAndSendsNothingMore)
     const GarbledCase cases[] = {
         {kPush, 1, 0, "", kLocalData, ""},
         {kPush, 3, 0, kLocalData.substr(0, 1024), kLocalData,
-         "the card file /card.bin is left incomplete: the card server took 512 bytes of it\n"},
+         "the card file /card.bin is left incomplete: it holds 512 bytes, or 1024 with the block "
+         "whose answer failed\n"},
         {kPull, 1, 0, kCardData, kLocalData, ""},
         {kPull, 3, 0, kCardData, kLocalData, "the local file local.bin is left as it was\n"},
         // The begin answer is an empty line, the first entry a line of its own.
@@ -304,7 +305,7 @@ TEST_F(InStep, AnAnswerOwedIsCaughtHoweverSlowTheCardIsLater)
     const OwedCase cases[] = {
         {kPull, "OK5\\rhello", "the local file local.bin is left as it was\n"},
         {kPush, "OK0\\r",
-         "the card file /card.bin is left incomplete: the card server took 0 bytes of it\n"}};
+         "the card file /card.bin is left incomplete: it holds 0 bytes\n"}};
     for (const OwedCase &c : cases) {
         for (const char *delay : {"2=40", "2=500"}) {
             SCOPED_TRACE(std::string(c.program.name) + " " + delay);

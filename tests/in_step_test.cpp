@@ -211,7 +211,7 @@ struct WaitingCase {
 // answer nobody asked for yet.
 const WaitingCase kWaiting[] = {
     {"pull", kPullcard, kPullAnswers, "AR /card\r", "", kPullSent, kLocalLeft},
-    {"push", kPushcard, kPushAnswers, "AW /card\r", "", kPushSent, card_took(0)},
+    {"push", kPushcard, kPushAnswers, "AW /card\r", "", kPushSent, card_holds(0)},
     {"scan", kScancard, kScanAnswers, "AB /card\r", "\n", kScanSent, ""},
 };
 

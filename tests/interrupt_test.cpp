@@ -159,10 +159,22 @@ TEST_F(Interrupted, AStopSignalMidPushLeavesTheLineAsFound)
     ASSERT_TRUE(program.wait_exit(10000));
     EXPECT_EQ(program.status(), 128 + SIGTERM);
     std::string card = read_file(dir / "card/big.bin");
-    EXPECT_EQ(program.out(), "Error: interrupted\nthe card file /big.bin is left incomplete: the "
-                             "card server took " +
-                                 std::to_string(card.size()) + " bytes of it\n");
+    // The block on its way went out whole; whether the card took it is what
+    // the message cannot know.  A stop between two blocks leaves no doubt.
     EXPECT_EQ(card.size() % 512, 0u);
+    ASSERT_GE(card.size(), 512u);
+    const std::string said = "Error: interrupted\nthe card file /big.bin is left incomplete: it "
+                             "holds ";
+    const std::string taken = std::to_string(card.size() - 512) + " bytes, or " +
+                              std::to_string(card.size()) +
+                              " with the block whose answer failed\n";
+    const std::string whole = std::to_string(card.size()) + " bytes, or " +
+                              std::to_string(card.size() + 512) +
+                              " with the block whose answer failed\n";
+    const std::string between = std::to_string(card.size()) + " bytes\n";
+    EXPECT_TRUE(program.out() == said + taken || program.out() == said + whole ||
+                program.out() == said + between)
+        << program.out();
     EXPECT_TRUE(same_bytes(card, data.substr(0, card.size())));
     EXPECT_EQ(line_settings(p.port_link(1)), found);
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));

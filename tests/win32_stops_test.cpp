@@ -177,8 +177,8 @@ struct StopCase {
 
 const std::string kInterrupted = "Error: interrupted\n";
 const std::string kLeftAsItWas = "the local file DIR/local is left as it was\n";
-const std::string kCardTook0 =
-    "the card file /card is left incomplete: the card server took 0 bytes of it\n";
+const std::string kCardHolds0Or512 = "the card file /card is left incomplete: it holds 0 bytes, or "
+                                     "512 with the block whose answer failed\n";
 const std::string kSlowStop =
     "Stopping: finishing the request on its way to sd-server on COM3; press Ctrl-C again to "
     "stop at once\n";
@@ -192,13 +192,13 @@ const StopCase kStops[] = {
     {{"first_stop_in_a_read", false, 115200, {{1500, CTRL_C_EVENT}}, 2000},
      1, kSlowStop + kInterrupted, kEarlier, -1},
     {{"first_stop_in_a_block_write", true, 1200, {{3000, CTRL_C_EVENT}}, 5},
-     1, kInterrupted + kCardTook0, "AW /card\r" + push_request(kBlockA), -1},
+     1, kInterrupted + kCardHolds0Or512, "AW /card\r" + push_request(kBlockA), -1},
     {{"first_stop_in_the_end_check", false, 115200, {{3600, CTRL_C_EVENT}}, 500},
      1, kInterrupted + kLeftAsItWas, kEarlier, -1},
     {{"second_stop_in_a_block_write_110", true, 110, {{20000, CTRL_C_EVENT}, {20200, CTRL_C_EVENT}}, 5},
-     1, kInterrupted + kCardTook0, "", 100},
+     1, kInterrupted + kCardHolds0Or512, "", 100},
     {{"second_stop_in_a_block_write_1200", true, 1200, {{3000, CTRL_C_EVENT}, {3200, CTRL_C_EVENT}}, 5},
-     1, kInterrupted + kCardTook0, "", 100},
+     1, kInterrupted + kCardHolds0Or512, "", 100},
     {{"second_stop_in_a_block_write_115200", true, 115200, {{1100, CTRL_C_EVENT}, {1101, CTRL_C_EVENT}}, 500},
      1, kInterrupted, "", 100},
     {{"close_event_mid_pull_110", false, 110, {{60000, CTRL_CLOSE_EVENT}}, 5},

@@ -24,7 +24,7 @@ static int fetch_file(const char *local_path)
     progress_begin(-1);
     do {
         int answered = exchange(&get_data, getResultSimple, &result);
-        if (answered == EXCHANGE_FAILED)
+        if (answered == EXCHANGE_NOT_SENT || answered == EXCHANGE_FAILED)
             return 0;
         if (answered == EXCHANGE_REFUSED) {
             printf("Error: reading nodefile %s\n", SDshownText(buffer));

@@ -50,14 +50,18 @@ static int prepare_local_file(char **argv)
 }
 
 // After a failed copy, where the failure was told: the card file was
-// emptied by the open and holds what the card server took, and the
-// protocol has no request that removes it.
-static void tell_card_file(FILE *where, const char *card_path, long long taken)
+// emptied by the open and holds the blocks the card server took, and
+// perhaps the one whose answer failed; the protocol has no request that
+// removes it.
+static void tell_card_file(FILE *where, const char *card_path, long long held, int in_doubt)
 {
     if (interruption_is_quiet())
         return;
-    fprintf(where, "the card file %s is left incomplete: the card server took %lld bytes of it\n",
-            local_name_shown(card_path), taken);
+    fprintf(where, "the card file %s is left incomplete: it holds %lld bytes",
+            local_name_shown(card_path), held);
+    if (in_doubt > 0)
+        fprintf(where, ", or %lld with the block whose answer failed", held + in_doubt);
+    fputc('\n', where);
 }
 
 // Sends the file block by block; a refused block ends the copy, since every
@@ -66,23 +70,23 @@ static void tell_card_file(FILE *where, const char *card_path, long long taken)
 static int send_file(char **argv)
 {
     int size = first_size;
-    long long taken = 0;
+    long long held = 0;
     memcpy(buffer, first_block, static_cast<size_t>(size));
     progress_begin(local_file_size(local));
     while (size > 0) {
         const SDrequest put_data = {SD_PUT_DATA, nullptr, buffer, size};
         int result;
         int answered = exchange(&put_data, getResultSimple, &result);
-        if (answered == EXCHANGE_FAILED) {
-            tell_card_file(stdout, argv[4], taken);
+        if (answered == EXCHANGE_NOT_SENT || answered == EXCHANGE_FAILED) {
+            tell_card_file(stdout, argv[4], held, answered == EXCHANGE_FAILED ? size : 0);
             return 0;
         }
         if (answered == EXCHANGE_REFUSED) {
             printf("Error: writing nodefile %s\n", SDshownText(buffer));
-            tell_card_file(stdout, argv[4], taken);
+            tell_card_file(stdout, argv[4], held, 0);
             return 0;
         }
-        taken += size;
+        held += size;
         progress_moved(size);
         size = read_block(buffer);
     }
@@ -90,7 +94,7 @@ static int send_file(char **argv)
         progress_end();
         return 1;
     }
-    tell_card_file(read_failure_told_on, argv[4], taken);
+    tell_card_file(read_failure_told_on, argv[4], held, 0);
     return 0;
 }
 

@@ -36,7 +36,7 @@ int exchange(const SDrequest *request, int (*read_answer)(void), int *result)
 {
     *result = 0;
     if (!request_may_go())
-        return EXCHANGE_FAILED;
+        return EXCHANGE_NOT_SENT;
     // Owed before the first byte goes: a run killed at any point after it
     // leaves the record saying so.
     port_record_request_sent(request_leaves_line_at(request));

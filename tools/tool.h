@@ -53,7 +53,8 @@ int tool_main(int (*run)(int, char **), int argc, char **argv);
 
 // How an exchange ended.
 enum Exchange {
-    EXCHANGE_FAILED,   // not sent, or its answer failed; why is printed
+    EXCHANGE_NOT_SENT, // it must not go out (a stop, answers out of step); why is printed
+    EXCHANGE_FAILED,   // its answer failed, so the device may have carried it out; why is printed
     EXCHANGE_REFUSED,  // "ER", whatever its count; the reader printed it
     EXCHANGE_ANSWERED, // "OK"; *result is the reader's result
 };

@@ -56,10 +56,15 @@ struct Program {
 // What a failed copy says of its files after its failure, kLocal standing
 // for the local file's path (told puts it in).
 inline const std::string kLocalLeft = "the local file " + kLocal + " is left as it was\n";
-inline std::string card_took(int bytes)
+// The card file the open emptied holds the blocks the card server took,
+// and perhaps (doubt bytes more) the one whose answer failed.
+inline std::string card_holds(int bytes, int doubt = 0, const std::string &card = "/card")
 {
-    return "the card file /card is left incomplete: the card server took " +
-           std::to_string(bytes) + " bytes of it\n";
+    std::string said =
+        "the card file " + card + " is left incomplete: it holds " + std::to_string(bytes) + " bytes";
+    if (doubt > 0)
+        said += ", or " + std::to_string(bytes + doubt) + " with the block whose answer failed";
+    return said + "\n";
 }
 
 inline const Program kPushcard{"pushcard", pushcard_run, {kLocal, kCard}};
