@@ -27,8 +27,7 @@ const std::string kBreak =
 const FaultCase kFaults[] = {
     {"pull_open", kPullcard, kPullAnswers, 1, "AR /card\r", "", ""},
     {"pull_data", kPullcard, kPullAnswers, 4, "AR /card\r" + kGet, "", kLocalLeft},
-    {"pull_second_data", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "",
-     kLocalLeft},
+    {"pull_second_data", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, "", kLocalLeft},
     {"pull_last", kPullcard, kPullAnswers, 615, kPullSent, "", kLocalLeft},
     {"push_open", kPushcard, kPushAnswers, 1, "AW /card\r", "", ""},
     {"push_data", kPushcard, kPushAnswers, 4, "AW /card\r" + put_request(kPushed.substr(0, 512)),
@@ -132,8 +131,8 @@ struct StopCase {
 
 const StopCase kStops[] = {
     {"pull_in_first_block", kPullcard, kPullAnswers, 300, "AR /card\r" + kGet, kLocalLeft, true},
-    {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet,
-     kLocalLeft, true},
+    {"pull_in_second_block", kPullcard, kPullAnswers, 530, "AR /card\r" + kGet + kGet, kLocalLeft,
+     true},
     // A stop while the local file is read or written: no request after it.
     {"push_after_open", kPushcard, kPushAnswers, 3, "AW /card\r", card_holds(0), false},
     {"pull_after_first_block", kPullcard, kPullAnswers, 521, "AR /card\r" + kGet, kLocalLeft,

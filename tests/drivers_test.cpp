@@ -91,13 +91,13 @@ TEST_F(Push, RefusedOpenPrintsPathAndServerText)
     }
 }
 
-
 TEST_F(Push, RefusedBlockEndsTheCopy)
 {
     std::string data = random_bytes(1200);
     write_file(dir / "f", data);
     const std::pair<const char *, std::string> refusals[] = {
-        {"ER9\rcard full", kError + "Error: writing nodefile card full\n" + card_holds(512, 0, "/c.bin")},
+        {"ER9\rcard full",
+         kError + "Error: writing nodefile card full\n" + card_holds(512, 0, "/c.bin")},
         {"ER\r", kError + "Error: writing nodefile \n" + card_holds(512, 0, "/c.bin")},
     };
     for (const auto &[refusal, printed] : refusals) {
@@ -251,8 +251,8 @@ TEST_F(Pull, RefusedGetFailsAndLeavesTheLocalFileAsItWas)
                 EXPECT_EQ(read_file(out), "the earlier copy");
             else
                 EXPECT_FALSE(fs::exists(out));
-            EXPECT_EQ(names_in(dir.path()), earlier ? std::vector<std::string>{"out"}
-                                                    : std::vector<std::string>{});
+            EXPECT_EQ(names_in(dir.path()),
+                      earlier ? std::vector<std::string>{"out"} : std::vector<std::string>{});
             EXPECT_EQ(scripted::sent(), "AR /b.bin\r" + kGet + kGet);
         }
     }

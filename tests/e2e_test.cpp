@@ -806,8 +806,15 @@ TEST_F(EndToEnd, AHoldersNameReachesATerminalThroughTheMapping)
         std::string shown;
     } names[] = {
         {"a title and a clear screen", "\x1b]0;PWN\x07\x1b[2J", "?]0;PWN??[2J"},
-        {"a C1 CSI and DEL", "x\xc2\x9b" "2J\x7f", "x?2J?"},
-        {"invalid UTF-8", "\xff\xfe" "cat", "\xff\xfe" "cat"},
+        {"a C1 CSI and DEL",
+         "x\xc2\x9b"
+         "2J\x7f",
+         "x?2J?"},
+        {"invalid UTF-8",
+         "\xff\xfe"
+         "cat",
+         "\xff\xfe"
+         "cat"},
     };
     auto emulator = serve();
     for (const auto &c : names) {

@@ -304,8 +304,7 @@ TEST_F(InStep, AnAnswerOwedIsCaughtHoweverSlowTheCardIsLater)
     };
     const OwedCase cases[] = {
         {kPull, "OK5\\rhello", "the local file local.bin is left as it was\n"},
-        {kPush, "OK0\\r",
-         "the card file /card.bin is left incomplete: it holds 0 bytes\n"}};
+        {kPush, "OK0\\r", "the card file /card.bin is left incomplete: it holds 0 bytes\n"}};
     for (const OwedCase &c : cases) {
         for (const char *delay : {"2=40", "2=500"}) {
             SCOPED_TRACE(std::string(c.program.name) + " " + delay);

@@ -166,8 +166,7 @@ TEST_F(Interrupted, AStopSignalMidPushLeavesTheLineAsFound)
     const std::string said = "Error: interrupted\nthe card file /big.bin is left incomplete: it "
                              "holds ";
     const std::string taken = std::to_string(card.size() - 512) + " bytes, or " +
-                              std::to_string(card.size()) +
-                              " with the block whose answer failed\n";
+                              std::to_string(card.size()) + " with the block whose answer failed\n";
     const std::string whole = std::to_string(card.size()) + " bytes, or " +
                               std::to_string(card.size() + 512) +
                               " with the block whose answer failed\n";
@@ -420,13 +419,11 @@ TEST_F(Interrupted, InformationThatCannotBeWrittenFails)
                 int ends[2];
                 ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
                 EXPECT_EQ(close(ends[0]), 0);
-                int err = open((dir / "work/err").c_str(),
-                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                int err = open((dir / "work/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                               0600);
                 ASSERT_GE(err, 0);
-                std::vector<std::string> command = {"sh", "-c",
-                                                    ignored ? "trap '' PIPE; exec \"$@\""
-                                                            : "exec \"$@\"",
-                                                    "_"};
+                std::vector<std::string> command = {
+                    "sh", "-c", ignored ? "trap '' PIPE; exec \"$@\"" : "exec \"$@\"", "_"};
                 for (const std::string &arg : p.command(program, {option}))
                     command.push_back(arg);
                 pid_t pid = start_child(command, dir / "work", ends[1], err);

@@ -98,7 +98,10 @@ TEST(PortsListing, AnAdaptersStringsPassTheTerminalMapping)
         std::string on_terminal;
     } cases[] = {
         {"escape sequences", "FTDI\x1b]0;PWNED\x07\x1b[2J", "FTDI?]0;PWNED??[2J"},
-        {"a C1 CSI and DEL", "A\xc2\x9b" "2J\x7f", "A?2J?"},
+        {"a C1 CSI and DEL",
+         "A\xc2\x9b"
+         "2J\x7f",
+         "A?2J?"},
         {"invalid UTF-8 and a tab", "\xff\xfe\tB", "\xff\xfe\tB"},
         {"UTF-8 letters", "Gr\xc3\xbcn \xe2\x82\xac", "Gr\xc3\xbcn \xe2\x82\xac"},
         {"300 bytes, cut to the listing's field", std::string(300, 'x'), std::string(127, 'x')},
@@ -112,8 +115,8 @@ TEST(PortsListing, AnAdaptersStringsPassTheTerminalMapping)
             text_to_terminal = terminal;
             int count = -1;
             const std::string raw = c.maker.substr(0, 127);
-            EXPECT_EQ(listed(&count), kDevices + "ttyUSB0 port 1   " +
-                                          (terminal ? c.on_terminal : raw) + "\n")
+            EXPECT_EQ(listed(&count),
+                      kDevices + "ttyUSB0 port 1   " + (terminal ? c.on_terminal : raw) + "\n")
                 << (terminal ? "on a terminal" : "into a pipe");
         }
     }

@@ -17,7 +17,8 @@ static size_t stem_length(const char *name)
 static int same_ascii(const char *text, const char *word, size_t length)
 {
     for (size_t i = 0; i < length; i++) {
-        char a = text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
+        char a =
+            text[i] >= 'a' && text[i] <= 'z' ? static_cast<char>(text[i] - 'a' + 'A') : text[i];
         if (a != word[i])
             return 0;
     }

@@ -254,15 +254,15 @@ TEST_F(Qemu, ACtrlCLeavesTheAdaptersTimerAndTheLineAsFound)
     // A script's background job ignores SIGINT, so the pull runs in the
     // foreground and a background job sends the signal, as Ctrl-C would.
     GuestResult r =
-        run(settings + " >before; (" + until_fast +
+        run("echo earlier >slow.bin; " + settings + " >before; (" + until_fast +
             "; sleep 1; "
             "kill -INT $(pidof pullcard)) & pullcard 1 460800 /slow.bin slow.bin "
             ">slow.out; echo status=$?; wait; cat slow.out " +
             kLatency + "; " + settings + " >after; cmp -s before after && echo as found");
-    EXPECT_EQ(r.out, "status=130\nError: interrupted\n" + found.out + "as found\n");
-    std::string kept = env->guest->read_file("slow.bin");
-    EXPECT_EQ(kept.size() % 512, 0u);
-    EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+    EXPECT_EQ(r.out, "status=130\nError: interrupted\nthe local file slow.bin is left as it was\n" +
+                         found.out + "as found\n");
+    EXPECT_EQ(env->guest->read_file("slow.bin"), "earlier\n");
+    EXPECT_EQ(run("ls -a | grep -c cardline").out, "0\n") << "no new file left beside it";
     ASSERT_TRUE(serve(&env->usb));
     fs::remove(card_path("slow.bin"));
 }
@@ -365,15 +365,17 @@ TEST_F(Qemu, ACtrlCMidPushAtALowRateFinishesTheBlockOnItsWayASecondStopsAtOnce)
     struct StopCase {
         const char *name;
         const char *stops;
-        double within_s;  // from the last stop to the end
-        const char *said; // before "Error: interrupted"
+        double within_s;   // from the last stop to the end
+        const char *said;  // before "Error: interrupted"
+        const char *holds; // after "it holds ", or null where it cannot be known
     };
     const std::string notice = "Stopping: finishing the request on its way to sd-server on ttyS2; "
                                "press Ctrl-C again to stop at once\n";
     const StopCase cases[] = {
-        {"one stop", "kill -INT $(pidof pushcard)", block_s + 1, notice.c_str()},
+        {"one stop", "kill -INT $(pidof pushcard)", block_s + 1, notice.c_str(),
+         "512 bytes, or 1024 with the block whose answer failed\n"},
         {"two stops", "kill -INT $(pidof pushcard); sleep 0.3; kill -INT $(pidof pushcard)", 1.0,
-         ""},
+         "", nullptr},
     };
     for (const StopCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,7 +387,15 @@ TEST_F(Qemu, ACtrlCMidPushAtALowRateFinishesTheBlockOnItsWayASecondStopsAtOnce)
                             "/pushed.bin >push.out; echo status=$?; cat /proc/uptime >ended.at; "
                             "wait; cat push.out; " +
                             settings + " >after; cmp -s before after && echo as found");
-        EXPECT_EQ(r.out, std::string("status=130\n") + c.said + "Error: interrupted\nas found\n");
+        const std::string said = std::string("status=130\n") + c.said +
+                                 "Error: interrupted\nthe card file /pushed.bin is left "
+                                 "incomplete: it holds ";
+        EXPECT_EQ(r.out.substr(0, said.size()), said);
+        if (c.holds != nullptr) {
+            EXPECT_EQ(r.out, said + c.holds + "as found\n");
+        } else {
+            EXPECT_EQ(r.out.substr(r.out.size() - 9), "as found\n");
+        }
         double took = uptime_between("stopped.at", "ended.at");
         EXPECT_LT(took, c.within_s) << took;
         if (std::string(c.name) == "one stop") {
@@ -437,6 +447,7 @@ struct BreakCase {
     const char *name;
     std::string program; // run in the guest with its output into run.out
     std::string grows;   // the guest file whose growth shows it is going; "" for the card's
+    std::string after;   // what follows the message (the start of it for the push)
 };
 
 TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
@@ -451,9 +462,12 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
     // The pull comes last: its request in flight at the break is the one
     // whose answer the clean run below waits out.
     const BreakCase cases[] = {
-        {"list", "scancard 18 115200 /many", "run.out"},
-        {"push", "pushcard 18 115200 whole.bin /pushed.bin", ""},
-        {"pull", "pullcard 18 115200 /big.bin big.bin", "big.bin"},
+        {"list", "scancard 18 115200 /many", "run.out", ""},
+        {"push", "pushcard 18 115200 whole.bin /pushed.bin", "",
+         "the card file /pushed.bin is left incomplete: it holds "},
+        // A pull writes beside its target until the copy is whole.
+        {"pull", "pullcard 18 115200 /big.bin big.bin", ".big.bin.cardline-*",
+         "no local file big.bin is made\n"},
     };
     Clock::time_point last_break;
     const std::string fault =
@@ -487,13 +501,16 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
                 40000);
         EXPECT_EQ(ended.out, "1\n");
         std::string said = env->guest->read_file("run.out");
-        ASSERT_GE(said.size(), fault.size()) << said;
-        EXPECT_EQ(said.substr(said.size() - fault.size()), fault);
+        const std::size_t at = said.find(fault);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string rest = said.substr(at + fault.size());
+        if (std::string(c.name) == "push") {
+            EXPECT_EQ(rest.substr(0, c.after.size()), c.after) << said;
+        } else {
+            EXPECT_EQ(rest, c.after) << said;
+        }
         if (std::string(c.name) == "pull") {
-            std::string kept = env->guest->read_file("big.bin");
-            EXPECT_EQ(kept.size() % 512, 0u);
-            EXPECT_LT(kept.size(), data.size());
-            EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+            EXPECT_EQ(run("ls -a | grep -c big.bin").out, "0\n") << "no file, and none beside";
         }
     }
     // No false alarm: a clean pull on the same port is exact.  A line fault
@@ -516,29 +533,29 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
 }
 
 // Last: the adapter is gone afterwards.
-TEST_F(Qemu, UnpluggingTheAdapterEndsAPullAndKeepsTheBlocksReceived)
+TEST_F(Qemu, UnpluggingTheAdapterEndsAPullAndLeavesTheLocalFileAsItWas)
 {
     const std::string data = random_bytes(60000, 5);
     write_file(card_path("big.bin"), data);
     ASSERT_TRUE(serve(&env->usb));
     GuestResult started =
-        run("(pullcard 1 115200 /big.bin big.bin; echo $? >big.status) >big.out 2>&1 &");
+        run("echo earlier >big.bin; rm -f big.status; "
+            "(pullcard 1 115200 /big.bin big.bin; echo $? >big.status) >big.out 2>&1 &");
     ASSERT_EQ(started.status, 0);
-    GuestResult going = run("timeout 30 sh -c 'until [ \"$(stat -c %s big.bin 2>/dev/null)\" -ge "
-                            "4096 ] 2>/dev/null; do sleep 0.05; done'");
+    // The copy grows beside its target until it is whole.
+    GuestResult going = run("timeout 30 sh -c 'until [ \"$(stat -c %s .big.bin.cardline-* "
+                            "2>/dev/null)\" -ge 4096 ] 2>/dev/null; do sleep 0.05; done'");
     ASSERT_EQ(going.status, 0) << "the pull did not get going";
     ASSERT_TRUE(env->guest->monitor("device_del usbser0"));
     auto unplugged = Clock::now();
     GuestResult ended = run("timeout 30 sh -c 'until [ -s big.status ]; do sleep 0.05; done'; "
                             "cat big.status big.out");
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - unplugged);
-    EXPECT_EQ(ended.out, "1\nError: lost the line to sd-server on ttyUSB0\n");
+    EXPECT_EQ(ended.out, "1\nError: lost the line to sd-server on ttyUSB0\n"
+                         "the local file big.bin is left as it was\n");
     EXPECT_LT(seconds.count(), 10);
-    std::string kept = env->guest->read_file("big.bin");
-    EXPECT_GT(kept.size(), 0u);
-    EXPECT_LT(kept.size(), data.size());
-    EXPECT_EQ(kept.size() % 512, 0u);
-    EXPECT_TRUE(same_bytes(kept, data.substr(0, kept.size())));
+    EXPECT_EQ(env->guest->read_file("big.bin"), "earlier\n");
+    EXPECT_EQ(run("ls -a | grep -c big.bin.cardline").out, "0\n") << "no new file left beside it";
 }
 
 } // namespace

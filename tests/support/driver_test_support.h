@@ -60,8 +60,8 @@ inline const std::string kLocalLeft = "the local file " + kLocal + " is left as 
 // and perhaps (doubt bytes more) the one whose answer failed.
 inline std::string card_holds(int bytes, int doubt = 0, const std::string &card = "/card")
 {
-    std::string said =
-        "the card file " + card + " is left incomplete: it holds " + std::to_string(bytes) + " bytes";
+    std::string said = "the card file " + card + " is left incomplete: it holds " +
+                       std::to_string(bytes) + " bytes";
     if (doubt > 0)
         said += ", or " + std::to_string(bytes + doubt) + " with the block whose answer failed";
     return said + "\n";

@@ -80,7 +80,8 @@ void StuckMount::release_held(std::chrono::steady_clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto held = held_.begin(); held != held_.end();) {
-        if (now != std::chrono::steady_clock::time_point::max() && now - held->second < kHoldAtMost) {
+        if (now != std::chrono::steady_clock::time_point::max() &&
+            now - held->second < kHoldAtMost) {
             ++held;
             continue;
         }
