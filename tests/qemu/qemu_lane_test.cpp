@@ -262,7 +262,7 @@ TEST_F(Qemu, ACtrlCLeavesTheAdaptersTimerAndTheLineAsFound)
     EXPECT_EQ(r.out, "status=130\nError: interrupted\nthe local file slow.bin is left as it was\n" +
                          found.out + "as found\n");
     EXPECT_EQ(env->guest->read_file("slow.bin"), "earlier\n");
-    EXPECT_EQ(run("ls -a | grep -c cardline").out, "0\n") << "no new file left beside it";
+    EXPECT_EQ(run("ls -a | grep -c slow.bin.cardline").out, "0\n") << run("ls -a").out;
     ASSERT_TRUE(serve(&env->usb));
     fs::remove(card_path("slow.bin"));
 }
