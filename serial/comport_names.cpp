@@ -59,6 +59,11 @@ int ComportNamed(const char *name)
 {
     char device[NAME_SIZE];
     named_short = nullptr;
+    // A port of the table by the name the usage shows for it (ttyUSB0).
+    for (int i = 0; i < COMPORT_COUNT; i++) {
+        if (strcmp(name, comports[i] + comport_prefix_length) == 0)
+            return i;
+    }
     if (!device_of_name(name, device, sizeof device))
         return -1;
     for (int i = 0; i < COMPORT_COUNT; i++) {

@@ -24,9 +24,12 @@ const char *const comports[COMPORT_COUNT] = {
 const int comport_prefix_length = 4; // backslash, backslash, full stop, backslash
 
 // "COMn" in any case, n a number from 1 to 9999 without leading zeros: the
-// name Device Manager gives, whatever n is.
+// name Device Manager gives, whatever n is; "\\.\COMn", the port's own
+// path, is the same port.
 int device_of_name(const char *name, char *device, int size)
 {
+    if (strncmp(name, comports[0], comport_prefix_length) == 0)
+        name += comport_prefix_length;
     for (int i = 0; i < 3; i++) {
         if (toupper(static_cast<unsigned char>(name[i])) != "COM"[i])
             return 0;

@@ -18,7 +18,12 @@ void port_say_why(int index)
     char text[256];
     win32_system_text(static_cast<DWORD>(code), STD_OUTPUT_HANDLE, text, sizeof text);
     const char *advice = "";
-    if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)
+    // Windows keeps a port to one handle and says "access denied" to the
+    // second, but also to a user the port's rights leave out.
+    if (code == ERROR_ACCESS_DENIED)
+        advice = "; another program holds the port, or the port's rights leave this user out: "
+                 "close that program and try again";
+    else if (code == ERROR_SHARING_VIOLATION)
         advice = "; another program holds the port: close it and try again";
     else if (code == ERROR_FILE_NOT_FOUND)
         advice = "; no such port: Device Manager lists the ports under Ports (COM & LPT)";

@@ -2,6 +2,7 @@
 // The serial devices present, as sysfs lists them: each terminal of
 // /sys/class/tty that has a device behind it, a virtual console or a
 // pseudo-terminal has none.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,9 @@
 #include <initializer_list>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +98,49 @@ static void describe(const char *tty, char *text, size_t size)
         snprintf(text, size, "serial device");
 }
 
+// 1 when terminal name is one the kernel writes its messages to, as
+// class/tty/console/active lists them: a program on it would share the
+// line with the kernel's console.
+static int is_kernel_console(const char *name)
+{
+    char path[PATH_MAX];
+    char active[256];
+    if (snprintf(path, sizeof path, "%s/class/tty/console/active", sysfs_root) >=
+        static_cast<int>(sizeof path))
+        return 0;
+    posix_first_line(path, active, sizeof active);
+    char *rest = nullptr;
+    for (char *word = strtok_r(active, " ", &rest); word != nullptr;
+         word = strtok_r(nullptr, " ", &rest)) {
+        if (strcmp(word, name) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+// What keeps this user from opening device, as "owner:group, mode 0660";
+// "" when the user may open it (or it is not there to say).
+static void rights_lacking(const char *device, char *text, size_t size)
+{
+    text[0] = '\0';
+    struct stat st;
+    if (faccessat(AT_FDCWD, device, R_OK | W_OK, AT_EACCESS) == 0 ||
+        (errno != EACCES && errno != EPERM) || stat(device, &st) != 0)
+        return;
+    char owner[32];
+    char group[32];
+    struct passwd *user = getpwuid(st.st_uid);
+    struct group *members = getgrgid(st.st_gid);
+    snprintf(owner, sizeof owner, "%s", user != nullptr ? user->pw_name : "?");
+    snprintf(group, sizeof group, "%s", members != nullptr ? members->gr_name : "?");
+    if (user == nullptr)
+        snprintf(owner, sizeof owner, "%u", static_cast<unsigned int>(st.st_uid));
+    if (members == nullptr)
+        snprintf(group, sizeof group, "%u", static_cast<unsigned int>(st.st_gid));
+    snprintf(text, size, "%s:%s, mode %04o", owner, group,
+             static_cast<unsigned int>(st.st_mode & 07777));
+}
+
 static int has_device(const char *tty)
 {
     char path[PATH_MAX];
@@ -111,12 +158,21 @@ static void print_port(const char *name, const char *tty)
         if (strcmp(comports[i], device) == 0)
             snprintf(number, sizeof number, "port %d", i + 1);
     }
-    char text[TEXT_SIZE * 3];
+    char text[TEXT_SIZE * 4];
     describe(tty, text, sizeof text);
+    if (is_kernel_console(name))
+        append(text, sizeof text, ", ", "the kernel's console");
+    char rights[96];
+    rights_lacking(device, rights, sizeof rights);
+    if (rights[0] != '\0') {
+        char lacking[128];
+        snprintf(lacking, sizeof lacking, "this user may not open it (%s)", rights);
+        append(text, sizeof text, "; ", lacking);
+    }
     // An adapter's strings are the maker's to program, and the kernel
     // passes them on as they are.
     char shown_device[PATH_MAX];
-    char shown[TEXT_SIZE * 3];
+    char shown[TEXT_SIZE * 4];
     shown_text(device, shown_device, static_cast<int>(sizeof shown_device));
     shown_text(text, shown, static_cast<int>(sizeof shown));
     printf("%-20s %-8s %s\n", shown_device, number, shown);

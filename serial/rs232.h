@@ -41,8 +41,9 @@ int ClrDTR(int index);
 // ---------------------------------------------------------------------------
 
 // The index of the port a user names by its device: a path on POSIX
-// ("/dev/ttyUSB9", "/dev/pts/3"), COMn on Win32 ("COM45").  A device of the
-// table gets its index there; any other the one index kept for a named
+// ("/dev/ttyUSB9", "/dev/pts/3"), COMn or \\.\COMn on Win32 ("COM45"), or
+// the name the table shows for one of its ports ("ttyUSB0").  A device of
+// the table gets its index there; any other the one index kept for a named
 // port, whose ShortportName is its name in the table's folder or else its
 // path.  -1 when name is no device name.  Each call replaces the named
 // port: after a -1 there is none.

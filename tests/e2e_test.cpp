@@ -26,7 +26,8 @@ std::string usage_text(const std::string &line)
     for (int i = 1; i <= 32; i++)
         text += std::string("          ") + (i <= 9 ? " " : "") + std::to_string(i) + " = " +
                 p.port_name(i) + "\n";
-    return text;
+    const std::string name = line.substr(7, line.find(' ', 7) - 7);
+    return text + "          " + name + " --ports lists the serial ports present\n";
 }
 
 struct Program {
@@ -59,6 +60,7 @@ std::string help_text(const Program &program)
     const bool copies = std::string(program.name) != "scancard";
     return usage_text(program.usage) + program.does + "\n" +
            (copies ? "--progress before the operands shows the bytes so far on a terminal\n" : "") +
+           "--ports as the only operand lists the serial ports present, opening none\n" +
            "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
            "128000, 230400, 256000, 345600, 460800\n" +
            (p.windows ? std::string("port can also be COMn for any n, such as COM45\n"
@@ -132,7 +134,13 @@ struct FrontCase {
 
 TEST_F(EndToEnd, PortAndBaudChecks)
 {
-    const std::string port_error = "Error: port must be between 1 and 32\n";
+    // With the forms that work, and where to find the ports present.
+    const std::string port_error =
+        "Error: port must be between 1 and 32\n" +
+        std::string(p.windows ? "port can also be COMn for any n, such as COM45\n"
+                              : "port can also be a device path, such as /dev/ttyUSB8 or "
+                                "/dev/serial/by-id/...\n") +
+        "PROGRAM --ports lists the serial ports present\n";
     const std::string baud_error = "Error: baudrate must be between 1 and 921600\n";
     const std::string refused_rate =
         "invalid baudrate\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
@@ -172,13 +180,26 @@ TEST_F(EndToEnd, PortAndBaudChecks)
                                   {"COM12345", "9600", port_error},
                                   {p.windows ? "/dev/ttyUSB0" : "COM45", "9600", port_error},
                               });
+    // Names as the usage shows them: a port of the table, of either
+    // platform's table; beyond it, as a number or a name, the message.
+    cases.insert(cases.end(), {
+                                  {"ttyUSB0", "9600", p.windows ? port_error : absent_port(1)},
+                                  {"ttyS3", "9600", p.windows ? port_error : absent_port(20)},
+                                  {"ttyUSB99", "9600", port_error},
+                                  {"\\\\.\\COM3", "9600", p.windows ? absent_port(3) : port_error},
+                                  {"45", "9600", port_error},
+                                  {"COM10000", "9600", port_error},
+                              });
     for (const FrontCase &c : cases) {
         for (const Program &program : kPrograms) {
             std::vector<std::string> operands = {c.port, c.baud};
             operands.insert(operands.end(), program.paths.begin(), program.paths.end());
             ProcessResult r = tool(program.name, operands);
             EXPECT_EQ(r.status, 1) << program.name << " " << c.port << " " << c.baud;
-            EXPECT_EQ(r.out, out(c.printed)) << program.name << " " << c.port << " " << c.baud;
+            std::string printed = c.printed;
+            if (printed.find("PROGRAM") != std::string::npos)
+                printed.replace(printed.find("PROGRAM"), 7, program.name);
+            EXPECT_EQ(r.out, out(printed)) << program.name << " " << c.port << " " << c.baud;
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -88,8 +89,9 @@ TEST(PortTable, IndexOutsideTheTableIsRefusedWithAMessage)
     }
 }
 
-// A device by its path: one of the table's gets its index; any other the
-// named port's, shown by its name in the table's folder or by its path.
+// A device by its path, or a port of the table by the name the usage shows:
+// one of the table's gets its index; any other the named port's, shown by
+// its name in the table's folder or by its path.
 struct NamedCase {
     std::string name;
     int index;              // -1: no device name
@@ -105,7 +107,11 @@ TEST(PortTable, ADeviceByItsPath)
         {folder + "ttyUSB8", 32, "ttyUSB8"},
         {folder + "by-id/usb-FTDI", 32, folder + "by-id/usb-FTDI"},
         {"/dev/pts/3", 32, "/dev/pts/3"},
-        {"ttyUSB0", -1},
+        // The name the usage shows for a port of the table is that port.
+        {"ttyUSB0", 0},
+        {"ttyS3", 19},
+        {"ttyUSB8", -1},
+        {"ttyUSB", -1},
         {"3", -1},
         {"", -1},
         {"COM3", -1},
@@ -266,15 +272,38 @@ TEST_F(Open, ABusyPortNamesItsHolderButNotTheDevicesOwnEnd)
     _exit(result);
 }
 
+// What to do depends on who may open the device: the group that may is
+// named, or the owner when no group may.
 TEST_F(Open, NoPermissionSaysWhichGroupGivesIt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to become a user without rights";
+    const struct {
+        const char *group;
+        mode_t mode;
+        const char *advice;
+    } cases[] = {
+        {"dialout", 0660,
+         "the device belongs to group dialout \\(mode 0660\\): add the user to it \\(usermod -aG "
+         "dialout USER\\), then log in again"},
+        {"uucp", 0660,
+         "the device belongs to group uucp \\(mode 0660\\): add the user to it \\(usermod -aG "
+         "uucp USER\\), then log in again"},
+        {"dialout", 0600,
+         "the device is root's only \\(mode 0600\\): have it given to a group the user is in "
+         "\\(a udev rule with GROUP and MODE\\)"},
+    };
     link_port(0);
-    ASSERT_EQ(chmod(slave_name.c_str(), 0600), 0);
-    EXPECT_EXIT(open_without_rights(), ::testing::ExitedWithCode(1),
-                "^unable to open comport\n.*ttyUSB0: Permission denied; add the user to the "
-                "dialout group \\(usermod -aG dialout USER\\), then log in again\n$");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.group);
+        struct group *group = getgrnam(c.group);
+        ASSERT_NE(group, nullptr) << c.group;
+        ASSERT_EQ(chown(slave_name.c_str(), 0, group->gr_gid), 0);
+        ASSERT_EQ(chmod(slave_name.c_str(), c.mode), 0);
+        EXPECT_EXIT(open_without_rights(), ::testing::ExitedWithCode(1),
+                    std::string("^unable to open comport\n.*ttyUSB0: Permission denied; ") +
+                        c.advice + "\n$");
+    }
 }
 
 // A second open of an open index closes the first: nothing of it is lost

@@ -123,6 +123,65 @@ TEST(PortsListing, AnAdaptersStringsPassTheTerminalMapping)
     text_to_terminal = 0;
 }
 
+// A terminal the kernel writes its console to is marked: a program there
+// shares the line with the kernel's messages.
+TEST(PortsListing, TheKernelsConsoleIsMarked)
+{
+    SysfsTree tree(TEST_SYSFS_ROOT);
+    add_tty(tree, "ttyS0", "platform/serial8250/ttyS0");
+    tree.write("class/tty/ttyS0/type", "4");
+    add_tty(tree, "ttyS1", "platform/serial8250/ttyS1");
+    tree.write("class/tty/ttyS1/type", "4");
+    tree.write("class/tty/console/active", "tty0 ttyS0");
+    int count = -1;
+    EXPECT_EQ(listed(&count), kDevices + "ttyS0 port 17  UART, the kernel's console\n" + kDevices +
+                                  "ttyS1 port 18  UART\n");
+    EXPECT_EQ(count, 2);
+}
+
+// Lists the ports as the user nobody, onto standard error; exits 0.
+[[noreturn]] void list_as_nobody()
+{
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(3);
+    if (dup2(2, 1) < 0)
+        _exit(4);
+    ComportPrintPorts();
+    std::fflush(stdout);
+    _exit(0);
+}
+
+// A device this user may not open says who may, as the listing shows it.
+TEST(PortsListing, ADeviceThisUserMayNotOpenSaysWhoMay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become a user without rights";
+    SysfsTree tree(TEST_SYSFS_ROOT);
+    add_tty(tree, "ttyS0", "platform/serial8250/ttyS0");
+    tree.write("class/tty/ttyS0/type", "4");
+    add_tty(tree, "ttyS1", "platform/serial8250/ttyS1");
+    tree.write("class/tty/ttyS1/type", "4");
+    const std::string closed = kDevices + "ttyS0";
+    const std::string open = kDevices + "ttyS1";
+    for (const std::string &device : {closed, open}) {
+        (void)unlink(device.c_str()); // one a failed run left
+        int fd = ::open(device.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << device;
+        ASSERT_EQ(close(fd), 0);
+    }
+    ASSERT_EQ(chown(closed.c_str(), 0, 20), 0); // root:dialout
+    ASSERT_EQ(chmod(closed.c_str(), 0660), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0666), 0);
+    // The folder must let nobody through to the devices.
+    ASSERT_EQ(chmod(kDevices.c_str(), 0755), 0);
+    EXPECT_EXIT(list_as_nobody(), ::testing::ExitedWithCode(0),
+                "^" + kDevices + "ttyS0 port 17  UART; this user may not open it \\(root:dialout, "
+                                 "mode 0660\\)\n" +
+                    kDevices + "ttyS1 port 18  UART\n$");
+    EXPECT_EQ(unlink(closed.c_str()), 0);
+    EXPECT_EQ(unlink(open.c_str()), 0);
+}
+
 // The latency timer of a line, from the entry of its character device:
 // made here for a pseudo-terminal's numbers, as sysfs makes one for a
 // real terminal.

@@ -213,7 +213,8 @@ TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
         {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified; no such port: Device "
                                "Manager lists the ports under Ports (COM & LPT)"},
         {ERROR_ACCESS_DENIED,
-         "Access is denied; another program holds the port: close it and try again"},
+         "Access is denied; another program holds the port, or the port's rights leave this "
+         "user out: close that program and try again"},
         {ERROR_SHARING_VIOLATION,
          "system error 32; another program holds the port: close it and try again"},
     };

@@ -43,8 +43,8 @@ TEST(Win32PortTable, IndexOutsideTheTable)
     }
 }
 
-// COMn by its name, any n from 1 to 9999 in any case: the table's own get
-// their index, others the named port's.
+// COMn by its name, any n from 1 to 9999 in any case, or by its path
+// \\.\COMn: the table's own get their index, others the named port's.
 TEST(Win32PortTable, ComNByItsName)
 {
     struct Case {
@@ -61,7 +61,11 @@ TEST(Win32PortTable, ComNByItsName)
         {"COM10000", -1, ""},
         {"COM", -1, ""},
         {"COM1 ", -1, ""},
-        {"\\\\.\\COM3", -1, ""},
+        // The port's own path is the port.
+        {"\\\\.\\COM3", 2, "COM3"},
+        {"\\\\.\\com45", 32, "COM45"},
+        {"\\\\.\\", -1, ""},
+        {"\\\\.\\COM0", -1, ""},
         {"/dev/ttyUSB0", -1, ""},
         {"LPT1", -1, ""},
         {"3", -1, ""},

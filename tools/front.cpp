@@ -17,12 +17,23 @@ int timeout = 250;
 int verbose = 1;
 int baudrate = 0;
 
+// The program's name, the usage's first word after "usage: ".
+static char program_name[16];
+
 static void print_usage(const char *usage)
 {
     puts(usage);
     puts("          port can be:");
     for (int i = 0; i < ComportCount(); i++)
         printf("          %s%d = %s\n", i <= 8 ? " " : "", i + 1, ShortportName(i));
+    printf("          %s --ports lists the serial ports present\n", program_name);
+}
+
+static void take_program_name(const char *usage)
+{
+    const char *name = usage + strlen("usage: ");
+    snprintf(program_name, sizeof program_name, "%.*s", static_cast<int>(strcspn(name, " ")),
+             name);
 }
 
 // The usage itself stays exact (scripts compare it); what the program
@@ -33,12 +44,14 @@ static void print_help(const Tool *tool)
     puts(tool->does);
     if (tool->progress)
         puts("--progress before the operands shows the bytes so far on a terminal");
+    puts("--ports as the only operand lists the serial ports present, opening none");
     ComportPrintRates();
     print_platform_help(tool->usage + strlen("usage: "));
 }
 
 int asked_for_information(int argc, char **argv, const Tool *tool)
 {
+    take_program_name(tool->usage);
     if (argc != 2)
         return -1;
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
@@ -53,9 +66,7 @@ int asked_for_information(int argc, char **argv, const Tool *tool)
     }
     if (strcmp(argv[1], "--version") != 0)
         return -1;
-    // The name is the usage's first word after "usage: ".
-    const char *name = tool->usage + strlen("usage: ");
-    printf("%.*s (cardline) %s\n", static_cast<int>(strcspn(name, " ")), name, CARDLINE_VERSION);
+    printf("%s (cardline) %s\n", program_name, CARDLINE_VERSION);
     return output_written("version") ? 0 : 1;
 }
 
@@ -87,6 +98,7 @@ static int port_given(const char *operand)
     read_decimal(operand, &port);
     if (port <= 0 || port > ComportCount()) {
         printf("Error: port must be between 1 and %d\n", ComportCount());
+        print_port_forms(program_name);
         return 0;
     }
     port -= 1;

@@ -41,6 +41,10 @@ void keep_standard_streams(void);
 // and -h (Windows: "/?").
 int is_platform_help_switch(const char *arg);
 
+// The other forms a port can be given in (a device path, COMn), and where
+// to find the ports present (name --ports): after a port refused.
+void print_port_forms(const char *name);
+
 // The lines of --help that only the platform has: how card paths are
 // written there, and where to read more of the program whose usage is name
 // (up to its first space).

@@ -75,10 +75,19 @@ void keep_standard_streams(void)
 
 int is_platform_help_switch(const char *) { return 0; }
 
+static const char port_forms[] =
+    "port can also be a device path, such as /dev/ttyUSB8 or /dev/serial/by-id/...";
+
+void print_port_forms(const char *name)
+{
+    puts(port_forms);
+    printf("%s --ports lists the serial ports present\n", name);
+}
+
 void print_platform_help(const char *name)
 {
     int length = static_cast<int>(strcspn(name, " "));
-    puts("port can also be a device path, such as /dev/ttyUSB8 or /dev/serial/by-id/...");
+    puts(port_forms);
     printf("more in its manual page: man %.*s\n", length, name);
 }
 

@@ -74,9 +74,17 @@ void keep_standard_streams(void) {}
 
 int is_platform_help_switch(const char *arg) { return strcmp(arg, "/?") == 0; }
 
+static const char port_forms[] = "port can also be COMn for any n, such as COM45";
+
+void print_port_forms(const char *name)
+{
+    puts(port_forms);
+    printf("%s --ports lists the serial ports present\n", name);
+}
+
 void print_platform_help(const char *)
 {
-    puts("port can also be COMn for any n, such as COM45");
+    puts(port_forms);
     puts("card paths are written with / (a \\ is taken for one)");
     puts("more in README.txt, beside the program");
 }
