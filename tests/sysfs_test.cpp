@@ -175,8 +175,9 @@ TEST(PortsListing, ADeviceThisUserMayNotOpenSaysWhoMay)
     // The folder must let nobody through to the devices.
     ASSERT_EQ(chmod(kDevices.c_str(), 0755), 0);
     EXPECT_EXIT(list_as_nobody(), ::testing::ExitedWithCode(0),
-                "^" + kDevices + "ttyS0 port 17  UART; this user may not open it \\(root:dialout, "
-                                 "mode 0660\\)\n" +
+                "^" + kDevices +
+                    "ttyS0 port 17  UART; this user may not open it \\(root:dialout, "
+                    "mode 0660\\)\n" +
                     kDevices + "ttyS1 port 18  UART\n$");
     EXPECT_EQ(unlink(closed.c_str()), 0);
     EXPECT_EQ(unlink(open.c_str()), 0);

@@ -32,8 +32,7 @@ static void print_usage(const char *usage)
 static void take_program_name(const char *usage)
 {
     const char *name = usage + strlen("usage: ");
-    snprintf(program_name, sizeof program_name, "%.*s", static_cast<int>(strcspn(name, " ")),
-             name);
+    snprintf(program_name, sizeof program_name, "%.*s", static_cast<int>(strcspn(name, " ")), name);
 }
 
 // The usage itself stays exact (scripts compare it); what the program
