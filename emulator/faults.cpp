@@ -55,10 +55,10 @@ AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer(
     auto delayed = faults.delay_ms.find(n);
     int delay = delayed == faults.delay_ms.end() ? 0 : delayed->second;
     if (n == faults.hangup_at)
-        return {first_half(bytes), delay, faults.slow_ms, Then::HangUp};
+        return {first_half(bytes), delay, faults.slow_ms, Then::HangUp, faults.pace_baud};
     if (n == faults.stall_at)
-        return {first_half(bytes), delay, faults.slow_ms, Then::Silent};
-    return {bytes, delay, faults.slow_ms, Then::Serve};
+        return {first_half(bytes), delay, faults.slow_ms, Then::Silent, faults.pace_baud};
+    return {bytes, delay, faults.slow_ms, Then::Serve, faults.pace_baud};
 }
 
 } // namespace cardemu

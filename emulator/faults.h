@@ -26,6 +26,7 @@ struct Faults {
     long babble_at = 0;                       // answer this request with endless bytes without CR
     std::string noise;                        // bytes put before every answer
     int slow_ms = 0;                          // pause before each answer byte
+    int pace_baud = 0;                        // answer bytes at this line rate, 10 bits a byte
     std::map<long, int> delay_ms;             // pause before these answers, as a card busy writing
     std::set<long> skip;                      // carry these out but never answer them
 };
@@ -42,6 +43,7 @@ struct AnswerPlan {
     int delay_ms = 0;  // pause before the first byte
     int pace_ms = 0;   // pause before each byte
     Then then = Then::Serve;
+    int pace_baud = 0; // the bytes at this line rate (0: as fast as they go)
 };
 
 // The plan for request number n; serve carries the request out and gives

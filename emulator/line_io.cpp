@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "line_io.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 
 #include <poll.h>
@@ -74,8 +76,24 @@ void wait_until_read(const Line &line)
     }
 }
 
-bool send_bytes(int fd, const std::string &bytes, int slow_ms)
+// How many of a paced text's bytes have left a line at baud (10 bits a
+// byte, a start and a stop bit around 8 data bits) after elapsed_us, and
+// how long until the next one has.
+static std::size_t bytes_sent_by(long long elapsed_us, int baud)
 {
+    return static_cast<std::size_t>(elapsed_us * baud / 10000000LL);
+}
+
+static int ms_until_byte(std::size_t byte, long long elapsed_us, int baud)
+{
+    long long due_us = (static_cast<long long>(byte) + 1) * 10000000LL / baud;
+    long long wait_ms = (due_us - elapsed_us + 999) / 1000;
+    return wait_ms < 1 ? 1 : static_cast<int>(wait_ms);
+}
+
+bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud)
+{
+    const auto started = std::chrono::steady_clock::now();
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (slow_ms > 0)
@@ -83,6 +101,18 @@ bool send_bytes(int fd, const std::string &bytes, int slow_ms)
         if (stop_requested())
             return false;
         std::size_t chunk = slow_ms > 0 ? 1 : bytes.size() - done;
+        if (pace_baud > 0) {
+            // Each byte goes once a line at that rate would have carried it.
+            long long elapsed_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+            std::size_t due = bytes_sent_by(elapsed_us, pace_baud);
+            if (due <= done) {
+                pause_ms(ms_until_byte(done, elapsed_us, pace_baud));
+                continue;
+            }
+            chunk = std::min(chunk, due - done);
+        }
         ssize_t n = write(fd, bytes.data() + done, chunk);
         if (n > 0) {
             done += static_cast<std::size_t>(n);

@@ -23,7 +23,7 @@ void pause_ms(int ms);
 
 // Writes all of bytes, pausing slow_ms before each byte when it is not 0;
 // false when the line failed or a stop signal came.
-bool send_bytes(int fd, const std::string &bytes, int slow_ms);
+bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud = 0);
 
 // Waits (at most two seconds) until the client has read what was written:
 // closing a pseudo-terminal master throws away what its slave has not read.

@@ -193,6 +193,9 @@ const std::vector<OptionRow> kOptionRows = {
     {"device", "PATH", "serve this serial device instead", false, path(&Options::device)},
     {"baud", "RATE", "line rate of --device (default 115200)", false, rate()},
     {"log", "FILE", "write every request and answer to FILE", false, path(&Options::log)},
+    {"pace", "RATE", "send the answers at RATE baud, as a real line carries\n"
+                     "them (10 bits a byte), to feel a line's speed", false,
+     number(&Faults::pace_baud)},
     {"fail", "N", "answer request N with \"ER\" (may be repeated)", true, numbers(&Faults::fail)},
     {"refusal", "TEXT", "the text of the \"ER\" answers of --fail (same escapes\n"
                         "as --noise; default: injected failure)", true, bytes(&Faults::refusal)},

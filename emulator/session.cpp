@@ -79,7 +79,7 @@ bool Session::answer(const Request &request)
         pause_watching_line(plan.delay_ms);
     if (!plan.bytes.empty())
         log_.line('<', escape(plan.bytes));
-    bool sent = send_bytes(line_.fd.get(), plan.bytes, plan.pace_ms);
+    bool sent = send_bytes(line_.fd.get(), plan.bytes, plan.pace_ms, plan.pace_baud);
     switch (plan.then) {
     case Then::Serve: return sent;
     case Then::Silent:

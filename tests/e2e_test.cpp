@@ -744,6 +744,29 @@ TEST_F(EndToEnd, APullIntoAFolderNeverWritesToADevice)
     EXPECT_EQ(typed.out, "");
 }
 
+// cardemu --pace: its answers take the line time of their bytes, as on a
+// real line at that rate, so that a user feels one.  The ratio itself is
+// the benchmark's to measure; here only that the pacing holds the answers
+// back to the rate, and not by much more.
+TEST_F(EndToEnd, APacedEmulatorAnswersAtTheLinesRate)
+{
+    const std::string data = random_bytes(4096, 21);
+    write_file(dir / "card/paced.bin", data);
+    auto emulator = serve({"--pace", "9600"});
+    auto began = std::chrono::steady_clock::now();
+    ProcessResult r = tool("pullcard", {"1", "115200", "/paced.bin", "paced.bin"});
+    const double took_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/paced.bin"), data));
+    // The open's OK, eight blocks with their headers and the end: 4151 bytes.
+    const double line_s = (3 + 8 * (6 + 512) + 4) * 10 / 9600.0;
+    EXPECT_GE(took_s, line_s);
+    EXPECT_LT(took_s, 1.5 * line_s);
+    std::printf("a 4 KiB pull paced at 9600 baud: %.3f s, %.3f times its answers' line time\n",
+                took_s, took_s / line_s);
+}
+
 TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
 {
     write_file(dir / "work/a.txt", "a");
