@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
-# A manual page as plain text with CRLF line ends, for the Windows zip:
+# A manual page as plain text with CRLF line ends, for the Windows zip, with
+# its Windows parts (the register CW) in place of its Linux ones:
 #   cmake -DGROFF=... -DPAGE=page.1 -DOUT=page.txt -P render_manual.cmake
-execute_process(COMMAND ${GROFF} -t -man -Tascii -P-cbou -rLL=78n ${PAGE}
+execute_process(COMMAND ${GROFF} -t -man -Tascii -P-cbou -rLL=78n -rCW=1 ${PAGE}
                 OUTPUT_VARIABLE text ERROR_VARIABLE errors RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT errors STREQUAL "")
   message(FATAL_ERROR "groff could not render ${PAGE}: ${errors}")

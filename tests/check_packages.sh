@@ -105,5 +105,18 @@ for topic in (b"Ports (COM & LPT)", b"Latency Timer", b"Windows XP", b"ANSI code
 for page in ("pushcard.txt", "pullcard.txt", "scancard.txt"):
     if b"MESSAGES" not in member(page) or b"Error: opening comport" not in member(page):
         sys.exit("%s has no messages" % page)
-print("texts: CRLF line ends, plain ASCII; README.txt tells every topic; each manual its messages")
+    if page.encode() not in readme:
+        sys.exit("README.txt does not name %s" % page)
+# The zip's texts are Windows users': no Linux device, group or emulator,
+# and lines that fit an 80-column console.
+for name in ("README.txt", "pushcard.txt", "pullcard.txt", "scancard.txt"):
+    text = member(name)
+    for linux in (b"/dev/", b"dialout", b"cardemu"):
+        if linux in text:
+            sys.exit("%s speaks of %s, which Windows has not" % (name, linux.decode()))
+    long_lines = [i + 1 for i, line in enumerate(text.split(b"\r\n")) if len(line) > 79]
+    if long_lines:
+        sys.exit("%s has lines over 79 characters: %s" % (name, long_lines[:5]))
+print("texts: CRLF line ends, plain ASCII, at most 79 characters a line, nothing of Linux; "
+      "README.txt tells every topic and names the manuals; each manual its messages")
 PY
