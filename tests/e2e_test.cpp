@@ -784,6 +784,38 @@ TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
                          local_reason("*.txt", "No such file or directory", "Invalid name"));
 }
 
+// Windows' --ports, from SetupAPI, under Wine: a device entered in the
+// prefix's registry as Windows enters an FTDI adapter is listed as Device
+// Manager shows it.  (The listing's table runs on the Win32 double; Linux's
+// on a scratch sysfs.)
+TEST_F(EndToEnd, PortsAreListedAsDeviceManagerShowsThem)
+{
+    if (!p.windows)
+        GTEST_SKIP() << "SetupAPI is Windows'; the Linux listing is tabled on a scratch sysfs";
+    const std::string key =
+        "HKLM\\System\\CurrentControlSet\\Enum\\FTDIBUS\\VID_0403+PID_6001+A600XYZA\\0000";
+    const std::vector<std::vector<std::string>> values = {
+        {key, "/v", "ClassGUID", "/d", "{4D36E978-E325-11CE-BFC1-08002BE10318}"},
+        {key, "/v", "Class", "/d", "Ports"},
+        {key, "/v", "FriendlyName", "/d", "USB Serial Port (COM3)"},
+        {key, "/v", "Mfg", "/d", "FTDI"},
+        {key, "/v", "HardwareID", "/t", "REG_MULTI_SZ", "/d", "FTDIBUS\\COMPORT&VID_0403&PID_6001"},
+        {key + "\\Device Parameters", "/v", "PortName", "/d", "COM3"},
+    };
+    for (const std::vector<std::string> &value : values) {
+        std::vector<std::string> command = {"wine", "reg", "add"};
+        command.insert(command.end(), value.begin(), value.end());
+        command.push_back("/f");
+        ASSERT_EQ(run_process(command, kToolLimitMs).status, 0) << value[2];
+    }
+    ProcessResult r = tool("scancard", {"--ports"});
+    EXPECT_EQ(run_process({"wine", "reg", "delete", key, "/f"}, kToolLimitMs).status, 0);
+    EXPECT_EQ(r.status, 0);
+    const std::string line =
+        out("COM3     port 3   USB Serial Port (COM3), FTDI, USB 0403:6001, serial A600XYZA\n");
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+}
+
 // --- Linux only: Wine cannot show these ----------------------------------------
 
 TEST_F(EndToEnd, FullLocalDiskFailsThePull)

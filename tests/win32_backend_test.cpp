@@ -602,6 +602,63 @@ TEST_F(Win32Backend, ThePortsListedAreTheComNamesInNumberOrder)
     EXPECT_EQ(sizes, (std::vector<unsigned long long>{16384, 32768}));
 }
 
+// --ports as Device Manager shows the ports: each of the Ports class's
+// devices that SetupAPI finds present, with its friendly name, its maker
+// and, for a USB device, VID:PID and the serial number its instance id
+// carries; a COM name SetupAPI does not show comes from the MS-DOS device
+// names.  Every handle opened is closed.
+TEST_F(Win32Backend, ThePortsListedAreThoseDeviceManagerShows)
+{
+    kernel32::set_setup_devices({
+        // An FTDI adapter on FTDI's own bus, and one on the USB bus.
+        {"COM3", "USB Serial Port (COM3)", "FTDI", "FTDIBUS\\COMPORT&VID_0403&PID_6001",
+         "FTDIBUS\\VID_0403+PID_6001+A600XYZA\\0000"},
+        {"COM4", "USB Serial Port (COM4)", "FTDI", "USB\\VID_0403&PID_6015&REV_1000",
+         "USB\\VID_0403&PID_6015\\DN01ABCD"},
+        // A CDC device, through Windows' own driver.
+        {"COM7", "USB Serial Device (COM7)", "Microsoft", "USB\\VID_2341&PID_0043&REV_0001",
+         "USB\\VID_2341&PID_0043\\75735323"},
+        // A built-in port.
+        {"COM1", "Communications Port (COM1)", "(Standard port types)", "ACPI\\PNP0501",
+         "ACPI\\PNP0501\\1"},
+        // No friendly name; a serial number Windows made up is none.
+        {"COM12", "", "Prolific", "USB\\VID_067B&PID_2303&REV_0300",
+         "USB\\VID_067B&PID_2303\\5&2A3B1C&0&1"},
+        // Nothing to say of it at all, and no port name: a printer port.
+        {"COM40", "", "", "", ""},
+        {"", "Printer Port (LPT1)", "(Standard port types)", "ACPI\\PNP0400", "ACPI\\PNP0400\\0"},
+    });
+    kernel32::set_dos_devices({{"COM3", "\\Device\\VCP0"}, {"COM45", "\\Device\\VCP1"}});
+    int listed = -1;
+    EXPECT_EQ(stdout_of([&] { listed = ComportPrintPorts(); }),
+              "COM1     port 1   Communications Port (COM1), (Standard port types)\n"
+              "COM3     port 3   USB Serial Port (COM3), FTDI, USB 0403:6001, serial A600XYZA\n"
+              "COM4     port 4   USB Serial Port (COM4), FTDI, USB 0403:6015, serial DN01ABCD\n"
+              "COM7     port 7   USB Serial Device (COM7), Microsoft, USB 2341:0043, serial "
+              "75735323\n"
+              "COM12    port 12  Prolific, USB 067B:2303\n"
+              "COM40             \n"
+              "COM45             \\Device\\VCP1\n");
+    EXPECT_EQ(listed, 7);
+    EXPECT_EQ(kernel32::open_setup_handles(), 0);
+}
+
+// A driver names its device as it likes: its control bytes reach a console
+// as '?'.  No device set at all leaves the MS-DOS names.
+TEST_F(Win32Backend, APortsFriendlyNamePassesTheTerminalMapping)
+{
+    kernel32::set_setup_devices({{"COM5", "Port\x1b]0;PWN\x07\x1b[2J (COM5)", "", "", ""}});
+    text_to_terminal = 1;
+    EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }),
+              "COM5     port 5   Port?]0;PWN??[2J (COM5)\n");
+    text_to_terminal = 0;
+    kernel32::reset();
+    kernel32::set_setup_devices({{"COM5", "USB Serial Port (COM5)", "", "", ""}});
+    kernel32::set_dos_devices({{"COM5", "\\Device\\VCP0"}});
+    kernel32::fail("SetupDiGetClassDevsA");
+    EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }), "COM5     port 5   \\Device\\VCP0\n");
+}
+
 TEST_F(Win32Backend, NoPortsListedWhenTheSystemGivesNoNames)
 {
     for (bool failing : {false, true}) {

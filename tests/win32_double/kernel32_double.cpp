@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "kernel32_double.h"
+#include "setupapi.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -73,6 +74,9 @@ struct State {
     UINT console_code_page = 850;
     std::map<DWORD, std::string> system_texts;
     std::vector<std::pair<std::string, std::string>> dos_devices;
+    std::vector<SetupDevice> setup_devices;
+    int open_sets = 0;
+    int open_keys = 0;
 };
 
 State state;
@@ -106,6 +110,10 @@ std::string setting(const std::string &mode, const std::string &key)
 void reset() { state = State{}; }
 
 void set_modem_status(DWORD status) { state.modem_status = status; }
+
+void set_setup_devices(const std::vector<SetupDevice> &devices) { state.setup_devices = devices; }
+
+int open_setup_handles() { return state.open_sets + state.open_keys; }
 
 void set_dos_devices(const std::vector<std::pair<std::string, std::string>> &devices)
 {
@@ -584,6 +592,148 @@ DWORD WINAPI QueryDosDeviceA(LPCSTR name, LPSTR buffer, DWORD size)
     }
     std::memcpy(buffer, text.data(), text.size());
     return static_cast<DWORD>(text.size());
+}
+
+// SetupAPI, as documented: a device set is a handle until it is destroyed;
+// a device is the index it was enumerated at; a property or id that does not
+// fit fails with ERROR_INSUFFICIENT_BUFFER, one the device lacks with
+// ERROR_INVALID_DATA; the device key is a handle until RegCloseKey.
+namespace {
+
+HDEVINFO const kDeviceSet = reinterpret_cast<HDEVINFO>(static_cast<std::intptr_t>(0x5E7));
+constexpr std::intptr_t kKeyBase = 0xE0000;
+constexpr DWORD kInvalidData = 13;
+
+const kernel32::SetupDevice *device_at(PSP_DEVINFO_DATA device)
+{
+    if (device == nullptr || device->DevInst >= state.setup_devices.size())
+        return nullptr;
+    return &state.setup_devices[device->DevInst];
+}
+
+BOOL copied_out(const std::string &text, char *buffer, DWORD size, LPDWORD required)
+{
+    if (required != nullptr)
+        *required = static_cast<DWORD>(text.size() + 1);
+    if (text.size() + 1 > size) {
+        state.last_error = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return TRUE;
+}
+
+} // namespace
+
+HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *class_guid, LPCSTR, HWND, DWORD flags)
+{
+    if (!record("SetupDiGetClassDevsA", {class_guid != nullptr ? class_guid->Data1 : 0, flags}))
+        return INVALID_HANDLE_VALUE;
+    state.open_sets++;
+    return kDeviceSet;
+}
+
+BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA device)
+{
+    if (!record("SetupDiEnumDeviceInfo", {address(set), index}))
+        return FALSE;
+    if (set != kDeviceSet || device == nullptr || device->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        state.last_error = kInvalidData;
+        return FALSE;
+    }
+    if (index >= state.setup_devices.size()) {
+        state.last_error = ERROR_NO_MORE_ITEMS;
+        return FALSE;
+    }
+    device->DevInst = index;
+    return TRUE;
+}
+
+BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property,
+                                              LPDWORD type, BYTE *buffer, DWORD size,
+                                              LPDWORD required)
+{
+    if (!record("SetupDiGetDeviceRegistryPropertyA", {address(set), property, size}))
+        return FALSE;
+    const kernel32::SetupDevice *found = device_at(device);
+    std::string text;
+    if (found != nullptr && property == SPDRP_FRIENDLYNAME)
+        text = found->friendly_name;
+    else if (found != nullptr && property == SPDRP_MFG)
+        text = found->maker;
+    else if (found != nullptr && property == SPDRP_HARDWAREID)
+        text = found->hardware_id;
+    if (text.empty()) {
+        state.last_error = kInvalidData;
+        return FALSE;
+    }
+    if (type != nullptr)
+        *type = property == SPDRP_HARDWAREID ? 7 : REG_SZ; // REG_MULTI_SZ for the ids
+    if (property == SPDRP_HARDWAREID)
+        text.push_back('\0'); // a list of one id, ended by one more NUL
+    return copied_out(text, reinterpret_cast<char *>(buffer), size, required);
+}
+
+BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA device, LPSTR id, DWORD size,
+                                        LPDWORD required)
+{
+    if (!record("SetupDiGetDeviceInstanceIdA", {address(set), size}))
+        return FALSE;
+    const kernel32::SetupDevice *found = device_at(device);
+    if (found == nullptr) {
+        state.last_error = kInvalidData;
+        return FALSE;
+    }
+    return copied_out(found->instance_id, id, size, required);
+}
+
+HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD scope, DWORD,
+                                 DWORD key_type, REGSAM access)
+{
+    if (!record("SetupDiOpenDevRegKey", {address(set), scope, key_type, access}))
+        return INVALID_HANDLE_VALUE;
+    if (device_at(device) == nullptr) {
+        state.last_error = kInvalidData;
+        return INVALID_HANDLE_VALUE;
+    }
+    state.open_keys++;
+    return reinterpret_cast<HKEY>(kKeyBase + static_cast<std::intptr_t>(device->DevInst));
+}
+
+LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE *data, LPDWORD size)
+{
+    if (!record("RegQueryValueExA", {address(key)}, name))
+        return static_cast<LONG>(state.fail_error);
+    std::size_t index = static_cast<std::size_t>(reinterpret_cast<std::intptr_t>(key) - kKeyBase);
+    if (index >= state.setup_devices.size() || std::string(name) != "PortName" ||
+        state.setup_devices[index].port_name.empty())
+        return ERROR_FILE_NOT_FOUND;
+    const std::string &value = state.setup_devices[index].port_name;
+    // As the documentation warns: the NUL is stored only when the writer
+    // stored it, and here it is not.
+    if (value.size() > *size) {
+        *size = static_cast<DWORD>(value.size());
+        return 234; // ERROR_MORE_DATA
+    }
+    std::memcpy(data, value.data(), value.size());
+    *size = static_cast<DWORD>(value.size());
+    *type = REG_SZ;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI RegCloseKey(HKEY key)
+{
+    record("RegCloseKey", {address(key)});
+    state.open_keys--;
+    return ERROR_SUCCESS;
+}
+
+BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set)
+{
+    if (!record("SetupDiDestroyDeviceInfoList", {address(set)}))
+        return FALSE;
+    state.open_sets--;
+    return TRUE;
 }
 
 BOOL WINAPI GetCommModemStatus(HANDLE file, LPDWORD status)

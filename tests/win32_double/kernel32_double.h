@@ -95,6 +95,21 @@ void set_system_text(DWORD code, const std::string &text);
 // (default: none).
 void set_dos_devices(const std::vector<std::pair<std::string, std::string>> &devices);
 
+// A device of the Ports class as SetupAPI shows it: its PortName value
+// ("" for none), its properties ("" for one it lacks) and its instance id.
+struct SetupDevice {
+    std::string port_name;
+    std::string friendly_name;
+    std::string maker;
+    std::string hardware_id;
+    std::string instance_id;
+};
+// The devices SetupDiGetClassDevsA finds present in the Ports class
+// (default: none), in the order SetupDiEnumDeviceInfo gives them.
+void set_setup_devices(const std::vector<SetupDevice> &devices);
+// The device sets and registry keys open now: both 0 after a listing.
+int open_setup_handles();
+
 // What GetCommModemStatus reports (default: CTS on).
 void set_modem_status(DWORD status);
 
