@@ -317,10 +317,10 @@ TEST_P(RoundTrip, PushThenPullIsByteExact)
 {
     std::size_t size = GetParam();
     // Wine reads an overlapped COM port through a wineserver round trip per
-    // read, about 2.5 KB/s; Windows completes a read of a byte that is
+    // read, about 3 KB/s; Windows completes a read of a byte that is
     // already there at once.
     if (p.windows && size > (64u << 10))
-        GTEST_SKIP() << "Wine reads an overlapped COM port at about 2.5 KB/s";
+        GTEST_SKIP() << "Wine reads an overlapped COM port at about 3 KB/s";
     std::string data = random_bytes(size, static_cast<unsigned>(size));
     write_file(dir / "work/original.bin", data);
     auto emulator = serve();
