@@ -397,8 +397,6 @@ TEST_F(Interrupted, AListingThatCannotBeWrittenFails)
 // ignored).
 TEST_F(Interrupted, InformationThatCannotBeWrittenFails)
 {
-    if (p.windows)
-        GTEST_SKIP() << "the Windows console runtime under Wine treats these outputs its own way";
     const std::pair<const char *, const char *> asked[] = {
         {"--help", "help text"}, {"--ports", "port list"}, {"--version", "version"}};
     for (const char *program : {"pushcard", "pullcard", "scancard"}) {
@@ -410,8 +408,8 @@ TEST_F(Interrupted, InformationThatCannotBeWrittenFails)
                     command.push_back(arg);
                 ProcessResult r = run_process(command, kToolLimitMs, dir / "work");
                 EXPECT_EQ(r.status, 1) << redirection;
-                EXPECT_EQ(r.err, std::string("Error: Unable to write the ") + what +
-                                     " to standard output\n")
+                EXPECT_EQ(r.err, out(std::string("Error: Unable to write the ") + what +
+                                     " to standard output\n"))
                     << redirection;
             }
             // A pipe whose reader has already gone.
@@ -430,7 +428,8 @@ TEST_F(Interrupted, InformationThatCannotBeWrittenFails)
                 ASSERT_GT(pid, 0);
                 EXPECT_EQ(close(ends[1]), 0);
                 EXPECT_EQ(close(err), 0);
-                EXPECT_EQ(reap_child(pid, kToolLimitMs), ignored ? 1 : 128 + SIGPIPE)
+                // A Windows program knows no SIGPIPE: the write fails.
+                EXPECT_EQ(reap_child(pid, kToolLimitMs), ignored || p.windows ? 1 : 128 + SIGPIPE)
                     << (ignored ? "SIGPIPE ignored" : "SIGPIPE at its default");
                 EXPECT_EQ(read_file(dir / "work/err"), "");
             }

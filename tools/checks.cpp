@@ -14,7 +14,7 @@ int output_written(const char *what)
     errno = 0;
     if (fflush(stdout) == 0 && !ferror(stdout))
         return 1;
-    if (errno != EPIPE && !interruption_is_quiet())
+    if (!output_reader_gone() && !interruption_is_quiet())
         fprintf(stderr, "Error: Unable to write the %s to standard output\n", what);
     return 0;
 }

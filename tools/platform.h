@@ -22,6 +22,11 @@ int stop_came_from_terminal(void);
 // output has asked for by going away: it gets no message.
 int interruption_is_quiet(void);
 
+// 1 when the write to standard output that just failed met a pipe whose
+// reader has gone (POSIX: EPIPE; Windows: the broken pipe codes), which the
+// reader asked for and gets no message.
+int output_reader_gone(void);
+
 // A write to a local file that is a pipe whose reader has gone raises
 // (POSIX) the same signal as one to an output whose reader has gone, but it
 // is a failed write of the copy: reported as such, it ends the run with

@@ -41,6 +41,8 @@ void catch_interruptions(void)
 
 int interruption_is_quiet(void) { return caught == SIGPIPE; }
 
+int output_reader_gone(void) { return errno == EPIPE; }
+
 int stop_came_from_terminal(void) { return caught == SIGINT || caught == SIGQUIT; }
 
 // The signal comes before the write returns EPIPE, so it is the write's.

@@ -51,6 +51,16 @@ void catch_interruptions(void)
 
 int interruption_is_quiet(void) { return 0; }
 
+// Windows' C runtime maps the system's broken pipe codes to EPIPE; Wine's
+// gives EINVAL, and the write's own code says it (ERROR_PIPE_NOT_CONNECTED).
+int output_reader_gone(void)
+{
+    if (errno == EPIPE)
+        return 1;
+    DWORD code = GetLastError();
+    return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
 // Ctrl-C and Ctrl-Break are keys; a closed window stops at once, with no
 // notice to read.
 int stop_came_from_terminal(void) { return 1; }
