@@ -36,13 +36,13 @@ typedef struct _SP_DEVINFO_DATA {
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *class_guid, LPCSTR enumerator, HWND parent,
                                      DWORD flags);
 BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA device);
-BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA device,
-                                              DWORD property, LPDWORD type, BYTE *buffer,
-                                              DWORD size, LPDWORD required);
-BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA device, LPSTR id,
-                                        DWORD size, LPDWORD required);
-HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD scope,
-                                 DWORD profile, DWORD key_type, REGSAM access);
+BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property,
+                                              LPDWORD type, BYTE *buffer, DWORD size,
+                                              LPDWORD required);
+BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA device, LPSTR id, DWORD size,
+                                        LPDWORD required);
+HKEY WINAPI SetupDiOpenDevRegKey(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD scope, DWORD profile,
+                                 DWORD key_type, REGSAM access);
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO set);
 LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, BYTE *data,
                              LPDWORD size);
