@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
 #include "backend.h"
+#include "posix_owner_names.h"
 #include "posix_port_holder.h"
 #include "rs232.h"
 
@@ -38,24 +37,21 @@ static void rights_advice(const char *device, char *advice, size_t size)
         return;
     }
     const unsigned int mode = st.st_mode & 07777;
+    const int to_group = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    char found[64];
+    if (to_group)
+        posix_group_name(st.st_gid, found, sizeof found);
+    else
+        posix_user_name(st.st_uid, found, sizeof found);
     char name[64];
-    if ((st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
-        struct group *group = getgrgid(st.st_gid);
-        if (group != nullptr)
-            shown_text(group->gr_name, name, static_cast<int>(sizeof name));
-        else
-            snprintf(name, sizeof name, "%u", static_cast<unsigned int>(st.st_gid));
+    shown_text(found, name, static_cast<int>(sizeof name));
+    if (to_group) {
         snprintf(advice, size,
                  "; the device belongs to group %s (mode %04o): add the user to it (usermod "
                  "-aG %s USER), then log in again",
                  name, mode, name);
         return;
     }
-    struct passwd *owner = getpwuid(st.st_uid);
-    if (owner != nullptr)
-        shown_text(owner->pw_name, name, static_cast<int>(sizeof name));
-    else
-        snprintf(name, sizeof name, "%u", static_cast<unsigned int>(st.st_uid));
     snprintf(advice, size,
              "; the device is %s's only (mode %04o): have it given to a group the user is in "
              "(a udev rule with GROUP and MODE)",

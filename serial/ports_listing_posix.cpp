@@ -11,13 +11,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "backend.h"
 #include "posix_first_line.h"
+#include "posix_owner_names.h"
 #include "posix_sysfs.h"
 #include "rs232.h"
 
@@ -129,14 +128,8 @@ static void rights_lacking(const char *device, char *text, size_t size)
         return;
     char owner[32];
     char group[32];
-    struct passwd *user = getpwuid(st.st_uid);
-    struct group *members = getgrgid(st.st_gid);
-    snprintf(owner, sizeof owner, "%s", user != nullptr ? user->pw_name : "?");
-    snprintf(group, sizeof group, "%s", members != nullptr ? members->gr_name : "?");
-    if (user == nullptr)
-        snprintf(owner, sizeof owner, "%u", static_cast<unsigned int>(st.st_uid));
-    if (members == nullptr)
-        snprintf(group, sizeof group, "%u", static_cast<unsigned int>(st.st_gid));
+    posix_user_name(st.st_uid, owner, sizeof owner);
+    posix_group_name(st.st_gid, group, sizeof group);
     snprintf(text, size, "%s:%s, mode %04o", owner, group,
              static_cast<unsigned int>(st.st_mode & 07777));
 }

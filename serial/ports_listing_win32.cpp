@@ -30,10 +30,9 @@ enum {
 static const GUID ports_class = {
     0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
-// What is said of each COM number ("" for none yet), and whether it is
-// present at all.
+// What is said of each COM number present ("" when nothing is), null for a
+// number not present.
 static char *said[COM_NUMBERS];
-static unsigned char present[COM_NUMBERS];
 
 // The MS-DOS device names, each ended by a NUL and the list by one more;
 // null when the system does not give them.  The caller frees it.
@@ -173,12 +172,11 @@ static void ports_of_setupapi(void)
         if (!SetupDiEnumDeviceInfo(set, i, &device))
             break;
         int number = port_number(set, &device);
-        if (number <= 0 || present[number])
+        if (number <= 0 || said[number] != nullptr)
             continue;
         char text[PROPERTY_SIZE * 4];
         describe(set, &device, text, sizeof text);
         said[number] = strdup(text);
-        present[number] = said[number] != nullptr;
     }
     (void)SetupDiDestroyDeviceInfoList(set);
 }
@@ -192,13 +190,12 @@ static void ports_of_dos_devices(void)
         return;
     for (const char *name = names; *name != '\0'; name += strlen(name) + 1) {
         int number = com_number(name);
-        if (number <= 0 || present[number])
+        if (number <= 0 || said[number] != nullptr)
             continue;
         char target[TARGET_SIZE];
         if (QueryDosDeviceA(name, target, sizeof target) == 0)
             target[0] = '\0';
         said[number] = strdup(target);
-        present[number] = said[number] != nullptr;
     }
     free(names);
 }
@@ -217,12 +214,11 @@ static void print_port(int number)
 
 int ComportPrintPorts(void)
 {
-    memset(present, 0, sizeof present);
     ports_of_setupapi();
     ports_of_dos_devices();
     int listed = 0;
     for (int number = 1; number < COM_NUMBERS; number++) {
-        if (!present[number])
+        if (said[number] == nullptr)
             continue;
         print_port(number);
         free(said[number]);

@@ -24,6 +24,7 @@
 
 #include <thread>
 
+#include "as_nobody.h"
 #include "capture.h"
 #include "posix_speed.h"
 #include "pty_fixture.h"
@@ -263,13 +264,7 @@ TEST_F(Open, ABusyPortNamesItsHolderButNotTheDevicesOwnEnd)
 // with the open's result.
 [[noreturn]] void open_without_rights()
 {
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-        _exit(3);
-    if (dup2(2, 1) < 0)
-        _exit(4);
-    int result = OpenComport(0, 9600, 250, 1);
-    std::fflush(stdout);
-    _exit(result);
+    exit_as_nobody([] { return OpenComport(0, 9600, 250, 1); });
 }
 
 // What to do depends on who may open the device: the group that may is

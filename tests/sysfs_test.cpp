@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "as_nobody.h"
 #include "capture.h"
 #include "posix_adapter_timer.h"
 #include "rs232.h"
@@ -139,18 +140,6 @@ TEST(PortsListing, TheKernelsConsoleIsMarked)
     EXPECT_EQ(count, 2);
 }
 
-// Lists the ports as the user nobody, onto standard error; exits 0.
-[[noreturn]] void list_as_nobody()
-{
-    if (setgid(65534) != 0 || setuid(65534) != 0)
-        _exit(3);
-    if (dup2(2, 1) < 0)
-        _exit(4);
-    ComportPrintPorts();
-    std::fflush(stdout);
-    _exit(0);
-}
-
 // A device this user may not open says who may, as the listing shows it.
 TEST(PortsListing, ADeviceThisUserMayNotOpenSaysWhoMay)
 {
@@ -174,7 +163,11 @@ TEST(PortsListing, ADeviceThisUserMayNotOpenSaysWhoMay)
     ASSERT_EQ(chmod(open.c_str(), 0666), 0);
     // The folder must let nobody through to the devices.
     ASSERT_EQ(chmod(kDevices.c_str(), 0755), 0);
-    EXPECT_EXIT(list_as_nobody(), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(exit_as_nobody([] {
+                    ComportPrintPorts();
+                    return 0;
+                }),
+                ::testing::ExitedWithCode(0),
                 "^" + kDevices +
                     "ttyS0 port 17  UART; this user may not open it \\(root:dialout, "
                     "mode 0660\\)\n" +

@@ -10,9 +10,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 objdump=$(command -v i686-w64-mingw32-objdump || command -v x86_64-w64-mingw32-objdump || true)
 [ -n "$objdump" ] || { echo "check_imports.sh: no mingw objdump" >&2; exit 1; }
-allowed=$(grep -v '^#' "$here/xp_kernel32.txt")
-allowed_setupapi=$(grep -v '^#' "$here/xp_setupapi.txt")
-allowed_advapi32=$(grep -v '^#' "$here/xp_advapi32.txt")
 
 # "dll name" per imported function, from the import tables objdump prints.
 imports() {
@@ -41,23 +38,14 @@ for exe in pushcard pullcard scancard; do
             status=1
         fi
     done
-    for name in $(echo "$table" | awk '$1 == "kernel32.dll" {print $2}'); do
-        if ! grep -qx "$name" <<<"$allowed"; then
-            echo "$exe.exe imports KERNEL32 $name, which Windows XP lacks (or is not in xp_kernel32.txt)" >&2
-            status=1
-        fi
-    done
-    for name in $(echo "$table" | awk '$1 == "setupapi.dll" {print $2}'); do
-        if ! grep -qx "$name" <<<"$allowed_setupapi"; then
-            echo "$exe.exe imports SETUPAPI $name, which Windows XP lacks (or is not in xp_setupapi.txt)" >&2
-            status=1
-        fi
-    done
-    for name in $(echo "$table" | awk '$1 == "advapi32.dll" {print $2}'); do
-        if ! grep -qx "$name" <<<"$allowed_advapi32"; then
-            echo "$exe.exe imports ADVAPI32 $name, which Windows XP lacks (or is not in xp_advapi32.txt)" >&2
-            status=1
-        fi
+    for dll in kernel32 setupapi advapi32; do
+        list=xp_$dll.txt
+        for name in $(echo "$table" | awk -v dll="$dll.dll" '$1 == dll {print $2}'); do
+            if ! grep -qx "$name" "$here/$list"; then
+                echo "$exe.exe imports ${dll^^} $name, which Windows XP lacks (or is not in $list)" >&2
+                status=1
+            fi
+        done
     done
 done
 exit $status
