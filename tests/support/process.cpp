@@ -63,8 +63,9 @@ pid_t start_child(const std::vector<std::string> &argv, const std::string &cwd, 
     if (pid != 0)
         return pid;
     // As from an interactive shell: the stop signals at their default
-    // actions and none blocked, whatever the test runner left.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    // actions and none blocked, whatever the test runner left (a shell
+    // script's background job ignores SIGINT and SIGQUIT).
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
         std::signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
