@@ -31,7 +31,7 @@ int main(int argc, char **argv)
         for (int i = 1; i < requests; i++)
             port_record_request_sent(i);
         auto t3 = Clock::now();
-        port_record_note(LEFT_CLEAN);
+        port_record_note(END_EXACT);
         port_record_close();
         auto t4 = Clock::now();
         opening += t1 - t0;

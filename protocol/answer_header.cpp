@@ -28,9 +28,9 @@ static int first_byte(void)
 // keeps sending (a wrong rate, a boot log) is bounded here: a header that
 // has not ended answer_timeout ms after its first byte is garbled.  Stray
 // bytes before the status letters are accepted up to that bound.
-int read_answer_header(int *status, int *count, int limit)
+int read_answer_header(RunEnd *status, int *count, int limit)
 {
-    *status = SD_NO_STATUS;
+    *status = END_GARBLED;
     *count = -1;
     int byte = first_byte();
     long long started = ComportClockMs();
@@ -38,7 +38,7 @@ int read_answer_header(int *status, int *count, int limit)
         if (byte < 0)
             return 0;
         if (ComportClockMs() - started >= answer_timeout) {
-            *status = SD_NO_STATUS;
+            *status = END_GARBLED;
             *count = 0;
             return 1;
         }
@@ -48,8 +48,8 @@ int read_answer_header(int *status, int *count, int limit)
             int partner = rx_wait(port);
             if (partner < 0)
                 return 0;
-            if ((byte == 'E' && partner == 'R') || (byte == 'O' && partner == 'K')) {
-                *status = byte == 'E' ? SD_ER : SD_OK;
+            if (SDstatusLetters(byte, partner)) {
+                *status = byte == 'E' ? END_REFUSED : END_ANSWERED;
                 *count = 0;
             }
             continue;
@@ -59,6 +59,11 @@ int read_answer_header(int *status, int *count, int limit)
         if (byte >= '0' && byte <= '9' && *count >= 0)
             *count = append_digit(*count, byte - '0', limit);
     }
+}
+
+int SDstatusLetters(int previous, int byte)
+{
+    return (previous == 'O' && byte == 'K') || (previous == 'E' && byte == 'R');
 }
 
 void print_refusal_line(void) { puts("\nERROR "); }

@@ -3,10 +3,12 @@
 #ifndef CARDLINE_ANSWER_HEADER_H
 #define CARDLINE_ANSWER_HEADER_H
 
-// Reads a header up to its CR.  *status becomes SD_NO_STATUS, SD_OK or
-// SD_ER; *count the payload count, held at limit when larger.
+#include "sdproto.h"
+
+// Reads a header up to its CR.  *status becomes END_GARBLED, END_ANSWERED or
+// END_REFUSED; *count the payload count, held at limit when larger.
 // Returns 0 when the line was lost on the way (SDanswerStatus says how).
-int read_answer_header(int *status, int *count, int limit);
+int read_answer_header(RunEnd *status, int *count, int limit);
 
 // Prints the line every "ER" answer begins with, before its payload: an
 // empty line, then "ERROR " with its trailing space.

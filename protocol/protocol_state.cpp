@@ -14,19 +14,19 @@ unsigned char buffer[SD_BUFFER_SIZE];
 
 int longest_turnaround = 0;
 
-static int answer_status = SD_NO_STATUS;
+static RunEnd answer_status = END_GARBLED;
 static int answer_bytes = 0; // read of the answer under way, header included
 
-int SDanswerStatus(void) { return answer_status; }
+RunEnd SDanswerStatus(void) { return answer_status; }
 
 int SDanswerBegun(void) { return answer_bytes > 0 ? 1 : 0; }
 
 void begin_answer(void)
 {
-    answer_status = SD_NO_STATUS;
+    answer_status = END_GARBLED;
     answer_bytes = 0;
 }
 
 void note_answer_byte(void) { answer_bytes++; }
 
-void set_answer_status(int status) { answer_status = status; }
+void set_answer_status(RunEnd status) { answer_status = status; }

@@ -3,13 +3,15 @@
 #ifndef CARDLINE_PROTOCOL_STATE_H
 #define CARDLINE_PROTOCOL_STATE_H
 
+#include "sdproto.h"
+
 // A reader begins an answer: no status, no byte read yet.
 void begin_answer(void);
 
 // rx_wait has read a byte of the answer under way.
 void note_answer_byte(void);
 
-// Records what the answer being read turned out to be (SD_OK, SD_SILENT...).
-void set_answer_status(int status);
+// Records what the answer being read turned out to be (END_ANSWERED, END_NO_ANSWER...).
+void set_answer_status(RunEnd status);
 
 #endif

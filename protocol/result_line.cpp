@@ -11,11 +11,11 @@ enum { BLANK_PREFIX = 8 };
 // What a whole listing answer means.  Both rules are on purpose, and card
 // servers rely on them: a one-byte answer ends the listing whatever its
 // status, and an "ER" is a refusal however blank its text starts.
-static int listing_result(int status, int count, int blank_prefix)
+static int listing_result(RunEnd status, int count, int blank_prefix)
 {
     if (count == 1)
         return -1;
-    if (status == SD_ER)
+    if (status == END_REFUSED)
         return 1;
     return blank_prefix ? -1 : 0;
 }
@@ -26,21 +26,21 @@ static int listing_result(int status, int count, int blank_prefix)
 int SDoutputResultLine(void)
 {
     begin_answer();
-    int status;
+    RunEnd status;
     int count;
     if (!read_answer_header(&status, &count, SD_LINE_MAX + 1))
         return -1;
-    if (status == SD_NO_STATUS || count > SD_LINE_MAX)
-        return -1; // garbled: SDanswerStatus says SD_NO_STATUS
+    if (status == END_GARBLED || count > SD_LINE_MAX)
+        return -1; // garbled: SDanswerStatus says END_GARBLED
     set_answer_status(status);
-    if (status == SD_ER)
+    if (status == END_REFUSED)
         print_refusal_line();
     long long started = ComportClockMs();
     int blank_prefix = 1;
     for (int i = 0; i < count; i++) {
         int byte = rx_wait(port);
         if (byte >= 0 && ComportClockMs() - started >= answer_timeout) {
-            set_answer_status(SD_NO_STATUS);
+            set_answer_status(END_GARBLED);
             byte = -1;
         }
         if (byte < 0) {

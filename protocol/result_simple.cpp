@@ -9,18 +9,18 @@ int getResultSimple(void)
 {
     buffer[0] = 0;
     begin_answer();
-    int status;
+    RunEnd status;
     int count;
     if (!read_answer_header(&status, &count, SD_PAYLOAD_MAX + 1))
         return 0;
     set_answer_status(status);
-    if (status == SD_NO_STATUS)
+    if (status == END_GARBLED)
         return 0;
-    if (status == SD_ER)
+    if (status == END_REFUSED)
         print_refusal_line();
     if (count > SD_PAYLOAD_MAX) {
         // Never read past the buffer; the caller treats this as a failure.
-        set_answer_status(SD_TOO_LONG);
+        set_answer_status(END_TOO_LONG);
         return 0;
     }
     for (int i = 0; i < count; i++) {
@@ -32,5 +32,5 @@ int getResultSimple(void)
         buffer[i] = static_cast<unsigned char>(byte);
     }
     buffer[count] = 0;
-    return status == SD_ER ? -count : count;
+    return status == END_REFUSED ? -count : count;
 }

@@ -1,33 +1,19 @@
 // SPDX-License-Identifier: MIT
+#include "line_watch.h"
 #include "protocol_state.h"
-#include "rs232.h"
 #include "sdproto.h"
 
-// Each empty ReceiveByte has already waited one read timeout, so this loop
-// sleeps in the port; a failed port ends it at once instead of spinning,
-// and an interruption within one read timeout.
-// Silence is the port's to measure: it starts only once the request has
-// left the line, which at slow rates is many seconds after it was written.
-int rx_wait(int index)
+int rx_wait(int)
 {
-    for (;;) {
-        // Checked before every byte: on a busy line bytes never stop coming.
-        if (ComportInterrupted()) {
-            set_answer_status(SD_INTERRUPTED);
-            return -1;
-        }
-        int byte = ReceiveByte(index);
-        if (byte >= 0) {
-            note_answer_byte();
-            return byte;
-        }
-        if (ComportFailed(index)) {
-            set_answer_status(SD_LINE_DOWN);
-            return -1;
-        }
-        if (ComportSilentMs(index) >= answer_timeout) {
-            set_answer_status(SD_SILENT);
-            return -1;
-        }
+    LineWatch rules = {};
+    rules.stops = 1;
+    rules.byte_ends = 1;
+    rules.silent_ms = answer_timeout;
+    LineWatched seen = watch_line(&rules);
+    if (seen.end != END_ANSWERED) {
+        set_answer_status(seen.end);
+        return -1;
     }
+    note_answer_byte();
+    return seen.byte;
 }

@@ -25,14 +25,26 @@ void line_opened(int index, int baud)
     clocks[index] = LineClock{baud, now, now, 0};
 }
 
+// Rounded up: a byte part way out is still on the line.
+static long long line_time_ms(int rate, long long bytes)
+{
+    return (bytes * BITS_PER_BYTE * 1000 + rate - 1) / rate;
+}
+
+int ComportLineTimeMs(int index, int count)
+{
+    if (index < 0 || index >= PORT_SLOTS || clocks[index].rate <= 0)
+        return 0; // not open: no line to time
+    return static_cast<int>(line_time_ms(clocks[index].rate, count));
+}
+
 // The bytes queue behind whatever is still on its way, so they start on the
 // wire no sooner than when the write began or the earlier bytes have gone.
 void line_sent(int index, int bytes, long long write_started)
 {
     LineClock *c = &clocks[index];
     long long start = c->output_clear_at > write_started ? c->output_clear_at : write_started;
-    long long bit_ms = static_cast<long long>(bytes) * BITS_PER_BYTE * 1000;
-    c->output_clear_at = start + (bit_ms + c->rate - 1) / c->rate;
+    c->output_clear_at = start + line_time_ms(c->rate, bytes);
 }
 
 void line_received(int index)

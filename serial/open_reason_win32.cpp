@@ -9,14 +9,13 @@
 
 #include "backend.h"
 #include "rs232.h"
-#include "win32_system_text.h"
 
 void port_say_why(int index)
 {
     const char *device = port_device(index);
     int code = ComportOpenError(index);
     char text[256];
-    win32_system_text(static_cast<DWORD>(code), STD_OUTPUT_HANDLE, text, sizeof text);
+    ComportSystemText(static_cast<unsigned long>(code), 0, text, sizeof text);
     const char *advice = "";
     // Windows keeps a port to one handle and says "access denied" to the
     // second, but also to a user the port's rights leave out.

@@ -87,7 +87,7 @@ TEST_F(WholeRun, ARecordSaysOwedFromTheFirstRequestOn)
     port_record_close();
     EXPECT_EQ(found.known, 1);
     EXPECT_EQ(found.owed, 1);
-    EXPECT_EQ(found.left, LEFT_UNDERWAY);
+    EXPECT_EQ(found.left, END_UNDERWAY);
     EXPECT_EQ(found.request_left_at, before + 7);
 }
 
@@ -95,7 +95,7 @@ TEST_F(WholeRun, ARecordSaysOwedFromTheFirstRequestOn)
 
 TEST_F(WholeRun, AnOwedAnswerWaitingAtOpenIsKeptAndDropped)
 {
-    leave_record(LEFT_UNDERWAY, ComportClockMs());
+    leave_record(END_UNDERWAY, ComportClockMs());
     scripted::feed_before_requests("OK512\r" + random_bytes(512, 5));
     scripted::feed(kPullAnswers);
     Outcome r = start(kPullcard);
@@ -121,7 +121,7 @@ TEST_F(WholeRun, NothingOwedDropsWhatWaitsAtOpen)
 
 struct OwedWaitCase {
     const char *name;
-    int left;
+    ::RunEnd left;
     long long left_ago_ms; // how long before the run the owed request left the line
     int waited_ms;         // the wait before the first request, at least
     bool told;             // the line saying why
@@ -132,12 +132,12 @@ struct OwedWaitCase {
 // for a time ahead of the clock (from before a restart).
 // clang-format off
 const OwedWaitCase kOwedWaits[] = {
-    {"killed", LEFT_UNDERWAY, 0, 690, false},
-    {"stopped_twice", LEFT_STOPPED_TWICE, 300, 390, false},
-    {"no_answer", LEFT_NO_ANSWER, 100, 1290, true},
-    {"limit_passed", LEFT_UNDERWAY, 800, 0, false},
-    {"twice_the_limit_passed", LEFT_NO_ANSWER, 1500, 0, false},
-    {"ahead_of_the_clock", LEFT_GARBLED, -3600000, 0, false},
+    {"killed", END_UNDERWAY, 0, 690, false},
+    {"stopped_twice", END_STOPPED_TWICE, 300, 390, false},
+    {"no_answer", END_NO_ANSWER, 100, 1290, true},
+    {"limit_passed", END_UNDERWAY, 800, 0, false},
+    {"twice_the_limit_passed", END_NO_ANSWER, 1500, 0, false},
+    {"ahead_of_the_clock", END_GARBLED, -3600000, 0, false},
 };
 // clang-format on
 
@@ -169,7 +169,7 @@ TEST_F(WholeRun, TheWaitForAnOwedAnswerEndsOnAStopOrALostLine)
     for (bool stop : {true, false}) {
         SCOPED_TRACE(stop ? "a stop" : "a lost line");
         restart_script();
-        leave_record(LEFT_UNDERWAY, ComportClockMs());
+        leave_record(END_UNDERWAY, ComportClockMs());
         if (stop)
             InterruptComports();
         else
@@ -191,7 +191,7 @@ TEST_F(WholeRun, TheWaitForAnOwedAnswerEndsOnAStopOrALostLine)
 // An owed answer that keeps coming is a line that does not go quiet.
 TEST_F(WholeRun, AnOwedAnswerThatNeverEndsSaysSo)
 {
-    leave_record(LEFT_UNDERWAY, ComportClockMs());
+    leave_record(END_UNDERWAY, ComportClockMs());
     answer_timeout = 300;
     scripted::feed_endlessly_before_requests("OK512\rdata ", 3000);
     Outcome r = start(kPullcard);
@@ -221,7 +221,7 @@ void make_folder(const std::string &runtime)
 void clear_record(const char *device = nullptr)
 {
     port_record_open("ttyUSB2", device != nullptr ? device : ComportName(2));
-    port_record_note(LEFT_CLEAN);
+    port_record_note(END_EXACT);
     port_record_close();
 }
 

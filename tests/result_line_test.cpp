@@ -76,7 +76,7 @@ TEST_F(ScriptedPortTest, ListingAnswerLostInItsHeaderEndsBySilence)
     int result = 0;
     EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), "");
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+    EXPECT_EQ(SDanswerStatus(), END_NO_ANSWER);
 }
 
 // A listing line is a name and a size: one beyond 64 KiB (a count beyond an
@@ -94,14 +94,14 @@ TEST_F(ScriptedPortTest, ListingLinesHaveABound)
         int result = 0;
         EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), printed);
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(SDanswerStatus(), SD_NO_STATUS);
+        EXPECT_EQ(SDanswerStatus(), END_GARBLED);
         EXPECT_EQ(scripted::unread(), "abc");
     }
     scripted::reset();
     const std::string longest(65536, 'n');
     scripted::feed("OK65536\r" + longest);
     EXPECT_EQ(stdout_of([] { SDoutputResultLine(); }), longest + "\n");
-    EXPECT_EQ(SDanswerStatus(), SD_OK);
+    EXPECT_EQ(SDanswerStatus(), END_ANSWERED);
 
     // A device streaming after a count of 2 000 000 000: bytes keep coming,
     // so silence would never end it.
@@ -114,7 +114,7 @@ TEST_F(ScriptedPortTest, ListingLinesHaveABound)
     std::string printed = stdout_of([&] { result = SDoutputResultLine(); });
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(SDanswerStatus(), SD_NO_STATUS);
+    EXPECT_EQ(SDanswerStatus(), END_GARBLED);
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.back(), '\n');
     EXPECT_LT(printed.size(), 10000u);
@@ -134,7 +134,7 @@ TEST_F(ScriptedPortTest, ListingAnswerCutOffEndsItsLine)
         int result = 0;
         EXPECT_EQ(stdout_of([&] { result = SDoutputResultLine(); }), printed);
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+        EXPECT_EQ(SDanswerStatus(), END_NO_ANSWER);
     }
     text_to_terminal = 0;
 }

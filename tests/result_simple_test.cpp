@@ -27,42 +27,45 @@ const std::string k512 = bytes_512();
 const std::string k515 = k512 + "xyz";
 
 const AnswerCase kCases[] = {
-    {"ok_bare", "OK\r", 0, "", "", "", SD_OK},
-    {"ok_zero", "OK0\r", 0, "", "", "", SD_OK},
-    {"ok_twelve", "OK12\rabcdefghijkl", 12, "abcdefghijkl", "", "", SD_OK},
-    {"space_before_count", "OK 512\r" + k512, 512, k512, "", "", SD_OK},
-    {"leading_zeros", "OK007\rabcdefg", 7, "abcdefg", "", "", SD_OK},
-    {"digits_go_on_after_ignored_byte", "OK1x2\rabcdefghijkl", 12, "abcdefghijkl", "", "", SD_OK},
-    {"one_byte", "OK1\rz", 1, "z", "", "", SD_OK},
-    {"error_keeps_surplus_on_line", "ER5\rabcdef", -5, "abcde", kError, "f", SD_ER},
-    {"error_bare", "ER\r", 0, "", kError, "", SD_ER},
-    {"error_zero", "ER0\r", 0, "", kError, "", SD_ER},
-    {"error_one", "ER1\rq", -1, "q", kError, "", SD_ER},
-    {"error_two", "ER2\rqr", -2, "qr", kError, "", SD_ER},
-    {"digits_before_status_ignored", "12OK\r", 0, "", "", "", SD_OK},
-    {"nul_before_status_ignored", std::string("\0OK3\rabc", 8), 3, "abc", "", "", SD_OK},
-    {"digit_before_error", "7ER3\rabc", -3, "abc", kError, "", SD_ER},
-    {"later_error_pair_wins", "OK5ER2\rxy", -2, "xy", kError, "", SD_ER},
-    {"later_ok_pair_wins", "ER5OK\r", 0, "", "", "", SD_OK},
-    {"later_pair_restarts_count", "OK12OK3\rabc", 3, "abc", "", "", SD_OK},
-    {"bare_cr", "\r", 0, "", "", "", SD_NO_STATUS},
-    {"lower_case_letters", "ok3\r", 0, "", "", "", SD_NO_STATUS},
-    {"cr_dropped_as_partner_of_e", "E\rOK3\rabc", 3, "abc", "", "", SD_OK},
-    {"cr_dropped_as_partner_of_o", "O\rK\r", 0, "", "", "", SD_NO_STATUS},
-    {"e_dropped_as_partner_of_e", "EER\r", 0, "", "", "", SD_NO_STATUS},
-    {"o_dropped_as_partner_of_o", "OOK\r", 0, "", "", "", SD_NO_STATUS},
-    {"o_dropped_as_partner_of_e", "EOK\r", 0, "", "", "", SD_NO_STATUS},
-    {"nul_dropped_as_partner_of_o", std::string("O\0K\r", 4), 0, "", "", "", SD_NO_STATUS},
-    {"nul_dropped_as_partner_of_e", std::string("E\0R3\r", 5), 0, "", "", "", SD_NO_STATUS},
-    {"colon_after_digits_is_no_digit", "OK1:2\rabcdefghijkl", 12, "abcdefghijkl", "", "", SD_OK},
-    {"slash_before_digits_is_no_digit", "OK/12\rabcdefghijkl", 12, "abcdefghijkl", "", "", SD_OK},
-    {"line_feed_is_payload", "OK3\r\nabc", 3, "\nab", "", "c", SD_OK},
-    {"payload_not_parsed", "OK4\rOK\r\n", 4, "OK\r\n", "", "", SD_OK},
-    {"fills_buffer_to_last_byte", "OK515\r" + k515, 515, k515, "", "", SD_OK},
+    {"ok_bare", "OK\r", 0, "", "", "", END_ANSWERED},
+    {"ok_zero", "OK0\r", 0, "", "", "", END_ANSWERED},
+    {"ok_twelve", "OK12\rabcdefghijkl", 12, "abcdefghijkl", "", "", END_ANSWERED},
+    {"space_before_count", "OK 512\r" + k512, 512, k512, "", "", END_ANSWERED},
+    {"leading_zeros", "OK007\rabcdefg", 7, "abcdefg", "", "", END_ANSWERED},
+    {"digits_go_on_after_ignored_byte", "OK1x2\rabcdefghijkl", 12, "abcdefghijkl", "", "",
+     END_ANSWERED},
+    {"one_byte", "OK1\rz", 1, "z", "", "", END_ANSWERED},
+    {"error_keeps_surplus_on_line", "ER5\rabcdef", -5, "abcde", kError, "f", END_REFUSED},
+    {"error_bare", "ER\r", 0, "", kError, "", END_REFUSED},
+    {"error_zero", "ER0\r", 0, "", kError, "", END_REFUSED},
+    {"error_one", "ER1\rq", -1, "q", kError, "", END_REFUSED},
+    {"error_two", "ER2\rqr", -2, "qr", kError, "", END_REFUSED},
+    {"digits_before_status_ignored", "12OK\r", 0, "", "", "", END_ANSWERED},
+    {"nul_before_status_ignored", std::string("\0OK3\rabc", 8), 3, "abc", "", "", END_ANSWERED},
+    {"digit_before_error", "7ER3\rabc", -3, "abc", kError, "", END_REFUSED},
+    {"later_error_pair_wins", "OK5ER2\rxy", -2, "xy", kError, "", END_REFUSED},
+    {"later_ok_pair_wins", "ER5OK\r", 0, "", "", "", END_ANSWERED},
+    {"later_pair_restarts_count", "OK12OK3\rabc", 3, "abc", "", "", END_ANSWERED},
+    {"bare_cr", "\r", 0, "", "", "", END_GARBLED},
+    {"lower_case_letters", "ok3\r", 0, "", "", "", END_GARBLED},
+    {"cr_dropped_as_partner_of_e", "E\rOK3\rabc", 3, "abc", "", "", END_ANSWERED},
+    {"cr_dropped_as_partner_of_o", "O\rK\r", 0, "", "", "", END_GARBLED},
+    {"e_dropped_as_partner_of_e", "EER\r", 0, "", "", "", END_GARBLED},
+    {"o_dropped_as_partner_of_o", "OOK\r", 0, "", "", "", END_GARBLED},
+    {"o_dropped_as_partner_of_e", "EOK\r", 0, "", "", "", END_GARBLED},
+    {"nul_dropped_as_partner_of_o", std::string("O\0K\r", 4), 0, "", "", "", END_GARBLED},
+    {"nul_dropped_as_partner_of_e", std::string("E\0R3\r", 5), 0, "", "", "", END_GARBLED},
+    {"colon_after_digits_is_no_digit", "OK1:2\rabcdefghijkl", 12, "abcdefghijkl", "", "",
+     END_ANSWERED},
+    {"slash_before_digits_is_no_digit", "OK/12\rabcdefghijkl", 12, "abcdefghijkl", "", "",
+     END_ANSWERED},
+    {"line_feed_is_payload", "OK3\r\nabc", 3, "\nab", "", "c", END_ANSWERED},
+    {"payload_not_parsed", "OK4\rOK\r\n", 4, "OK\r\n", "", "", END_ANSWERED},
+    {"fills_buffer_to_last_byte", "OK515\r" + k515, 515, k515, "", "", END_ANSWERED},
     // Counts beyond the buffer: nothing of the payload is read.
-    {"count_above_buffer", "OK516\r" + k515 + "a", 0, "", "", k515 + "a", SD_TOO_LONG},
-    {"count_beyond_int", "OK99999999999999999999\rab", 0, "", "", "ab", SD_TOO_LONG},
-    {"error_count_above_buffer", "ER600\rab", 0, "", kError, "ab", SD_TOO_LONG},
+    {"count_above_buffer", "OK516\r" + k515 + "a", 0, "", "", k515 + "a", END_TOO_LONG},
+    {"count_beyond_int", "OK99999999999999999999\rab", 0, "", "", "ab", END_TOO_LONG},
+    {"error_count_above_buffer", "ER600\rab", 0, "", kError, "ab", END_TOO_LONG},
 };
 
 class ReadAnswer : public ScriptedPortTest, public ::testing::WithParamInterface<AnswerCase> {
@@ -106,7 +109,7 @@ TEST_F(LostAnswer, SilenceEndsTheWaitAfterTheAnswerLimit)
         scripted::reset();
         scripted::feed(line);
         EXPECT_EQ(getResultSimple(), 0) << line;
-        EXPECT_EQ(SDanswerStatus(), SD_SILENT) << line;
+        EXPECT_EQ(SDanswerStatus(), END_NO_ANSWER) << line;
     }
 }
 
@@ -124,7 +127,7 @@ TEST_F(LostAnswer, FailedPortEndsTheWaitAtOnce)
     scripted::feed("OK3\ra");
     scripted::fail_when_exhausted();
     EXPECT_EQ(getResultSimple(), 0);
-    EXPECT_EQ(SDanswerStatus(), SD_LINE_DOWN);
+    EXPECT_EQ(SDanswerStatus(), END_LINE_LOST);
 }
 
 // The end check waits for twice the longest turnaround of the run: the gap

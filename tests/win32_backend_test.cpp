@@ -508,7 +508,7 @@ TEST_F(Win32Transfers, SilenceIsTimedOnThePerformanceCounter)
         answer_timeout = 10000;
         int reads_before = kernel32::count("ReadFile");
         EXPECT_EQ(rx_wait(2), -1);
-        EXPECT_EQ(SDanswerStatus(), SD_SILENT);
+        EXPECT_EQ(SDanswerStatus(), END_NO_ANSWER);
         int reads = kernel32::count("ReadFile") - reads_before;
         EXPECT_GE(reads, 10000 / 250 / 2);
         EXPECT_LE(reads, 10000 / 250 + 2);

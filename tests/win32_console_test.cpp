@@ -49,7 +49,7 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_FALSE(handler_touched_the_port());
     int reads_before = kernel32::count("ReadFile");
     EXPECT_EQ(rx_wait(2), -1);
-    EXPECT_EQ(SDanswerStatus(), SD_INTERRUPTED);
+    EXPECT_EQ(SDanswerStatus(), END_STOPPED);
     EXPECT_EQ(kernel32::count("ReadFile"), reads_before); // not one more read
     // Ctrl-C is no reader going away: the run says why it ends.
     EXPECT_EQ(interruption_is_quiet(), 0);

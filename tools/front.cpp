@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform.h"
-#include "port_record.h"
+#include "exchange.h"
 #include "rs232.h"
 #include "sdproto.h"
 #include "tool.h"
@@ -123,13 +123,7 @@ int port_ready(int argc, char **argv, const char *usage, int operands)
         printf("Error: baudrate must be between 1 and %d\n", BAUD_HIGHEST);
         return 0;
     }
-    // Read before the port opens: when the device may still owe the last
-    // run an answer, what already waits at open is that answer, kept to be
-    // read as such.
-    port_record_open(ShortportName(port), ComportName(port));
-    ComportKeepInputOnOpen(port_record_found().owed);
-    if (OpenComport(port, baudrate, timeout, verbose) != 0) {
-        port_record_close();
+    if (exchange_open_port(port, baudrate) != 0) {
         puts("Error: opening comport");
         return 0;
     }

@@ -18,7 +18,7 @@
 // clang-format on
 
 #include "platform.h"
-#include "win32_system_text.h"
+#include "rs232.h"
 #include "win32_wide.h"
 
 wchar_t *wide_of(const char *text, UINT code_page)
@@ -160,7 +160,7 @@ const char *local_name_shown(const char *path)
 {
     static char shown[1024];
     wchar_t *wide = wide_of(path, CP_UTF8);
-    UINT code_page = win32_is_console(STD_ERROR_HANDLE) ? GetConsoleOutputCP() : CP_ACP;
+    UINT code_page = ComportStreamIsConsole(1) ? GetConsoleOutputCP() : CP_ACP;
     char *text = wide != nullptr ? text_of(wide, code_page, nullptr) : nullptr;
     snprintf(shown, sizeof shown, "%s", text != nullptr ? text : path);
     free(text);

@@ -8,7 +8,6 @@
 
 #include "platform.h"
 #include "rs232.h"
-#include "win32_system_text.h"
 
 // Windows ends the process once the handler of a close event returns, or
 // after about 5 s: the run gets a little less, to close the local file and
@@ -115,6 +114,6 @@ const char *local_file_reason(void)
         snprintf(text, sizeof text, "%s", strerror(saved));
         return text;
     }
-    win32_system_text(code, STD_ERROR_HANDLE, text, sizeof text);
+    ComportSystemText(code, 1, text, sizeof text);
     return text;
 }

@@ -17,27 +17,25 @@ static FILE *failure_told_on;
 
 // Fetches blocks until an answer with count 0; a refusal ends the copy as a
 // failure.
-static int fetch_file(const char *local_path)
+static RunEnd fetch_file(const char *local_path)
 {
     static const SDrequest get_data = {SD_GET_DATA, nullptr, nullptr, 0};
     int result;
     progress_begin(-1);
     do {
-        int answered = exchange(&get_data, getResultSimple, &result);
-        if (answered == EXCHANGE_NOT_SENT || answered == EXCHANGE_FAILED)
-            return 0;
-        if (answered == EXCHANGE_REFUSED) {
+        RunEnd end = exchange(&get_data, getResultSimple, &result);
+        if (end == END_REFUSED)
             printf("Error: reading nodefile %s\n", SDshownText(buffer));
-            return 0;
-        }
+        if (end != END_ANSWERED)
+            return end;
         if (result > 0 && fwrite(buffer, static_cast<size_t>(result), 1, local) != 1) {
             failure_told_on = report_local_file("write", local_path);
-            return 0;
+            return END_LOCAL_FAILED;
         }
         progress_moved(result);
     } while (result > 0);
     progress_end();
-    return 1;
+    return END_EXACT;
 }
 
 // The local file: the name typed, or inside the folder typed the card
@@ -102,33 +100,33 @@ static void tell_local_file(FILE *where, int kind)
 // The local file is created only once the card file is open, so that a
 // refused card path leaves it untouched; the copy takes the target's place
 // only once the whole run was exact, the end check included.
-static int pull_file(char **)
+static RunEnd pull_file(char **)
 {
     failure_told_on = stdout;
     local = open_local_copy(local_path);
     if (local == nullptr) {
         report_local_file("open", local_path);
-        return 0;
+        return END_LOCAL_FAILED;
     }
     return fetch_file(local_path);
 }
 
-static int put_copy_in_place(int exact)
+static RunEnd put_copy_in_place(RunEnd end)
 {
     if (local == nullptr)
-        return exact;
+        return end;
     const int kind = local_copy_kind();
     FILE *copy = local;
     local = nullptr;
-    if (exact && keep_local_copy(copy))
-        return 1;
-    if (exact) {
+    if (end == END_EXACT && keep_local_copy(copy))
+        return END_EXACT;
+    if (end == END_EXACT) {
         tell_local_file(report_local_file("write", local_path), kind);
-        return 0;
+        return END_LOCAL_FAILED;
     }
     drop_local_copy(copy);
     tell_local_file(failure_told_on, kind);
-    return 0;
+    return end;
 }
 
 static const Tool pullcard = {

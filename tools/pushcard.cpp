@@ -67,7 +67,7 @@ static void tell_card_file(FILE *where, const char *card_path, long long held, i
 // Sends the file block by block; a refused block ends the copy, since every
 // later block would land at the wrong offset.  Each block is sent from
 // buffer, which its answer then overwrites.
-static int send_file(char **argv)
+static RunEnd send_file(char **argv)
 {
     int size = first_size;
     long long held = 0;
@@ -76,15 +76,15 @@ static int send_file(char **argv)
     while (size > 0) {
         const SDrequest put_data = {SD_PUT_DATA, nullptr, buffer, size};
         int result;
-        int answered = exchange(&put_data, getResultSimple, &result);
-        if (answered == EXCHANGE_NOT_SENT || answered == EXCHANGE_FAILED) {
-            tell_card_file(stdout, argv[4], held, answered == EXCHANGE_FAILED ? size : 0);
-            return 0;
-        }
-        if (answered == EXCHANGE_REFUSED) {
+        RunEnd end = exchange(&put_data, getResultSimple, &result);
+        if (end == END_REFUSED) {
             printf("Error: writing nodefile %s\n", SDshownText(buffer));
             tell_card_file(stdout, argv[4], held, 0);
-            return 0;
+            return end;
+        }
+        if (end != END_ANSWERED) {
+            tell_card_file(stdout, argv[4], held, exchange_sent() ? size : 0);
+            return end;
         }
         held += size;
         progress_moved(size);
@@ -92,18 +92,18 @@ static int send_file(char **argv)
     }
     if (size == 0) {
         progress_end();
-        return 1;
+        return END_EXACT;
     }
     tell_card_file(read_failure_told_on, argv[4], held, 0);
-    return 0;
+    return END_LOCAL_FAILED;
 }
 
-static int close_local_file(int exact)
+static RunEnd close_local_file(RunEnd end)
 {
     if (local != nullptr)
         fclose(local);
     local = nullptr;
-    return exact;
+    return end;
 }
 
 static const Tool pushcard = {

@@ -11,15 +11,16 @@ static const char usage[] = "usage: scancard port baud sdpathfilename";
 // The first next-entry request goes out even when the begin answer was not
 // an entry: the begin answer only opens the listing.  Every refusal ends the
 // listing, also one whose text is a single byte.
-static int list_entries(char **)
+static RunEnd list_entries(char **)
 {
     static const SDrequest next_entry = {SD_NEXT_ENTRY, nullptr, nullptr, 0};
     int result;
     do {
-        if (exchange(&next_entry, SDoutputResultLine, &result) != EXCHANGE_ANSWERED)
-            return 0;
+        RunEnd end = exchange(&next_entry, SDoutputResultLine, &result);
+        if (end != END_ANSWERED)
+            return end;
     } while (result == 0);
-    return output_written("listing");
+    return output_written("listing") ? END_EXACT : END_LOCAL_FAILED;
 }
 
 static const Tool scancard = {

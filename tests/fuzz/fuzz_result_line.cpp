@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string printed = caught_stdout([&] { result = SDoutputResultLine(); });
     ModelHeader h = model_header(data, size);
     if (!h.complete) {
-        CHECK(SDanswerStatus() == SD_LINE_DOWN && result == -1 && consumed(size) == size);
+        CHECK(SDanswerStatus() == END_LINE_LOST && result == -1 && consumed(size) == size);
         return 0;
     }
     if (h.status == 0) {
@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     if (h.count > SD_LINE_MAX) {
-        CHECK(SDanswerStatus() == SD_NO_STATUS && result == -1 && printed.empty() &&
+        CHECK(SDanswerStatus() == END_GARBLED && result == -1 && printed.empty() &&
               consumed(size) == h.length);
         return 0;
     }
     std::string prefix = h.status == 2 ? "\nERROR \n" : "";
     if (h.length + static_cast<std::size_t>(h.count) > size) {
-        CHECK(SDanswerStatus() == SD_LINE_DOWN && result == -1 && consumed(size) == size);
+        CHECK(SDanswerStatus() == END_LINE_LOST && result == -1 && consumed(size) == size);
         CHECK(printed ==
               prefix +
                   std::string(reinterpret_cast<const char *>(data) + h.length, size - h.length) +

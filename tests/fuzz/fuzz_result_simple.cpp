@@ -15,25 +15,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ModelHeader h = model_header(data, size);
     int status = SDanswerStatus();
     if (!h.complete) {
-        CHECK(status == SD_LINE_DOWN && result == 0 && consumed(size) == size);
+        CHECK(status == END_LINE_LOST && result == 0 && consumed(size) == size);
         return 0;
     }
     CHECK(printed == (h.status == 2 ? "\nERROR \n" : ""));
     if (h.status == 0) {
-        CHECK(status == SD_NO_STATUS && result == 0 && buffer[0] == 0);
+        CHECK(status == END_GARBLED && result == 0 && buffer[0] == 0);
         CHECK(consumed(size) == h.length);
         return 0;
     }
     if (h.count > SD_PAYLOAD_MAX) {
-        CHECK(status == SD_TOO_LONG && result == 0 && consumed(size) == h.length);
+        CHECK(status == END_TOO_LONG && result == 0 && consumed(size) == h.length);
         return 0;
     }
     std::size_t count = static_cast<std::size_t>(h.count);
     if (h.length + count > size) {
-        CHECK(status == SD_LINE_DOWN && result == 0 && consumed(size) == size);
+        CHECK(status == END_LINE_LOST && result == 0 && consumed(size) == size);
         return 0;
     }
-    CHECK(status == (h.status == 1 ? SD_OK : SD_ER));
+    CHECK(status == (h.status == 1 ? END_ANSWERED : END_REFUSED));
     CHECK(result == (h.status == 1 ? 1 : -1) * static_cast<int>(count));
     CHECK(std::memcmp(buffer, data + h.length, count) == 0 && buffer[count] == 0);
     CHECK(consumed(size) == h.length + count);

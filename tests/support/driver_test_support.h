@@ -91,13 +91,13 @@ protected:
     }
 
     // What a clean run on port 3 leaves: a record that says nothing is owed.
-    void after_a_clean_run() { leave_record(LEFT_CLEAN); }
+    void after_a_clean_run() { leave_record(END_EXACT); }
     // What a run that ended with left leaves behind, its last request having
     // left the line left_at on the module's clock.
-    void leave_record(int left, long long left_at = 0)
+    void leave_record(RunEnd left, long long left_at = 0)
     {
         port_record_open("ttyUSB2", ComportName(2));
-        if (left != LEFT_CLEAN)
+        if (left != END_EXACT)
             port_record_request_sent(left_at);
         port_record_note(left);
         port_record_close();

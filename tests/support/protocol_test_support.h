@@ -28,7 +28,7 @@ protected:
         answer_timeout = 10000;
         text_to_terminal = 0;
         longest_turnaround = 0;
-        set_answer_status(SD_NO_STATUS);
+        set_answer_status(END_GARBLED);
         std::fill(std::begin(buffer), std::end(buffer), 0);
     }
 };

@@ -333,6 +333,14 @@ int ReceiveByte(int)
 // The scripted line has no rate: what is written is on the far side at once.
 int ComportSilentMs(int) { return quiet_ms(); }
 
+int ComportLineTimeMs(int, int bytes)
+{
+    const long long rate = state.opened_baud;
+    if (rate <= 0)
+        return 0;
+    return static_cast<int>((bytes * 10LL * 1000 + rate - 1) / rate);
+}
+
 int ComportLastGapMs(int)
 {
     return state.turnaround_ms >= 0 ? state.turnaround_ms : state.last_gap_ms;

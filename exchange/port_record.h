@@ -9,25 +9,13 @@
 #ifndef CARDLINE_PORT_RECORD_H
 #define CARDLINE_PORT_RECORD_H
 
-// How a run left its port.
-enum LineLeft {
-    LEFT_AS_FOUND,      // nothing to write: the run sent nothing and waited for nothing
-    LEFT_CLEAN,         // the last answer read whole: nothing owed
-    LEFT_UNDERWAY,      // a request on its way, never ended: killed, or the power lost
-    LEFT_NO_ANSWER,     // the device stayed silent past the answer limit
-    LEFT_STOPPED,       // a stop whose request was not answered in time
-    LEFT_STOPPED_TWICE, // a second stop cut the wait for the answer
-    LEFT_GARBLED,       // an answer not read to its end, or not an answer
-    LEFT_LOST_LINE,     // the port failed
-    LEFT_OUT_OF_STEP,   // an answer came that no request of the run asked for
-    LEFT_KINDS
-};
+#include "sdproto.h"
 
 // What a record said when the run began.
 struct PortRecord {
     int known;                 // 0: no record, or one that cannot be trusted
     int owed;                  // 1 when an answer may still be owed
-    int left;                  // a LineLeft
+    RunEnd left;               // how the run before ended, as the record keeps it
     long long request_left_at; // ComportClockMs when the owed request had left the line
 };
 
@@ -41,9 +29,13 @@ PortRecord port_record_found(void);
 // the record says owed from now on.  One write.
 void port_record_request_sent(long long left_at);
 
-// How the run leaves the line, as far as it knows now; the last note
-// before port_record_close is what the record keeps.
-void port_record_note(int left);
+// How the run leaves the line, as far as it knows now, from how a step
+// ended; the last note before port_record_close is what the record keeps.
+// A stop with nothing on its way and the program's own failures leave the
+// line as the step before did; until the run has found the line quiet or
+// sent a request, the line is still the last run's, and only that quiet is
+// noted.
+void port_record_note(RunEnd end);
 
 // Writes how the run left the line (when it sent or waited for anything)
 // and closes the record.

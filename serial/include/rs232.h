@@ -62,6 +62,10 @@ int ComportFailed(int index);
 // later; 0 while written bytes are still on their way out.
 int ComportSilentMs(int index);
 
+// Milliseconds count bytes take on the line at the open port's rate (a start
+// bit, 8 data bits and a stop bit each), rounded up.
+int ComportLineTimeMs(int index, int count);
+
 // Milliseconds the line had been quiet when the last byte arrived.  For the
 // first byte of an answer that is the device's turnaround after the request
 // left the line, an adapter's latency timer included.
@@ -105,6 +109,16 @@ extern int text_to_terminal;
 int shown_byte(int *held, int byte, unsigned char shown[2]);
 int shown_text_end(int *held, unsigned char shown[1]);
 void shown_text(const char *text, char *shown, int size);
+
+// The system's words for an error code (GetLastError on Win32, errno on
+// POSIX), without a full stop or line end, readable where they are printed:
+// to_error picks standard error over standard output, and on Windows a
+// console there gets them in its own code page.  Fills text, size bytes.
+void ComportSystemText(unsigned long code, int to_error, char *text, int size);
+
+// 1 when standard error (to_error) or standard output is a console or a
+// terminal.
+int ComportStreamIsConsole(int to_error);
 
 // Prints the accepted rates as one line: "the rates are 110, 300, ...".
 void ComportPrintRates(void);

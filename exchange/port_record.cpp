@@ -7,17 +7,64 @@
 #include <cstdio>
 #include <cstring>
 
-static const char *const left_names[LEFT_KINDS] = {
-    "as-found",  "clean",   "underway",  "no-answer",   "stopped",
-    "stopped-2", "garbled", "lost-line", "out-of-step",
+// The kinds of end the record tells apart, as its file names them, each
+// with the end it stands for when read back.
+static const struct {
+    const char *name;
+    RunEnd end;
+} kinds[] = {
+    {"clean", END_EXACT},
+    {"underway", END_UNDERWAY},
+    {"no-answer", END_NO_ANSWER},
+    {"stopped", END_STOPPED_UNFINISHED},
+    {"stopped-2", END_STOPPED_TWICE},
+    {"garbled", END_GARBLED},
+    {"lost-line", END_LINE_LOST},
+    {"out-of-step", END_OUT_OF_STEP},
 };
+// How the record keeps how a step ended: as one of the ends its file
+// names, or END_KINDS for an end that leaves the line as the step before.
+static RunEnd kept_as(RunEnd end)
+{
+    switch (end) {
+    case END_EXACT:
+    case END_ANSWERED:
+    case END_REFUSED:
+    case END_BEYOND_ASKED:
+    case END_STOPPED_ANSWERED: return END_EXACT;
+    case END_GARBLED:
+    case END_TOO_LONG:
+    case END_LINE_FAULT:
+    case END_NOT_QUIET: return END_GARBLED;
+    case END_LINE_LOST:
+    case END_STOPPED_LINE_LOST: return END_LINE_LOST;
+    case END_OUT_OF_STEP:
+    case END_STILL_ANSWERING: return END_OUT_OF_STEP;
+    case END_UNDERWAY:
+    case END_NO_ANSWER:
+    case END_STOPPED_UNFINISHED:
+    case END_STOPPED_TWICE: return end;
+    case END_STOPPED:
+    case END_LOCAL_FAILED:
+    case END_KINDS: break;
+    }
+    return END_KINDS;
+}
+
+static const char *name_of(RunEnd kept)
+{
+    for (const auto &kind : kinds)
+        if (kind.end == kept)
+            return kind.name;
+    return "";
+}
 
 enum { RECORD_SIZE = 88, RECORD_ROOM = 128 };
 
 static int record_open; // the file is open
 static unsigned long long device_hash;
 static PortRecord found;
-static int noted = LEFT_AS_FOUND;
+static RunEnd noted = END_KINDS; // nothing to write: the run sent and waited for nothing
 static int requests_sent;
 static long long last_left_at;
 
@@ -34,28 +81,28 @@ static unsigned long long fnv1a64(const char *text, size_t size)
 }
 
 // The line of a record; RECORD_SIZE bytes and a terminator in line.
-static void format_record(char *line, int owed, int left, long long left_at)
+static void format_record(char *line, int owed, RunEnd kept, long long left_at)
 {
     char body[RECORD_ROOM - 16]; // room for the check and the line end
     snprintf(body, sizeof body, "cardline-port-record 1 %-5s %-11s %020lld %016llx ",
-             owed ? "owed" : "clear", left_names[left], left_at, device_hash);
+             owed ? "owed" : "clear", name_of(kept), left_at, device_hash);
     unsigned check = static_cast<unsigned>(fnv1a64(body, strlen(body)) & 0xFFFFFFFFu);
     snprintf(line, RECORD_ROOM, "%s%08x\n", body, check);
 }
 
-static int left_named(const char *name)
+static RunEnd kept_named(const char *name)
 {
-    for (int left = LEFT_CLEAN; left < LEFT_KINDS; left++)
-        if (strcmp(name, left_names[left]) == 0)
-            return left;
-    return -1;
+    for (const auto &kind : kinds)
+        if (strcmp(name, kind.name) == 0)
+            return kind.end;
+    return END_KINDS;
 }
 
 // What a line read from the file says; unknown unless it is a whole record
 // of this device, exactly as this program writes one.
 static PortRecord parse_record(const char *line, int size)
 {
-    PortRecord record = {0, 0, LEFT_AS_FOUND, 0};
+    PortRecord record = {0, 0, END_EXACT, 0};
     char state[8], left[16];
     long long left_at = 0;
     unsigned long long hash = 0;
@@ -68,18 +115,18 @@ static PortRecord parse_record(const char *line, int size)
     if (sscanf(text, "cardline-port-record 1 %7s %15s %lld %llx %x", state, left, &left_at, &hash,
                &check) != 5)
         return record;
-    int kind = left_named(left);
+    RunEnd kept = kept_named(left);
     int owed = strcmp(state, "owed") == 0;
-    if (kind < 0 || hash != device_hash || (!owed && strcmp(state, "clear") != 0))
+    if (kept == END_KINDS || hash != device_hash || (!owed && strcmp(state, "clear") != 0))
         return record;
     char again[RECORD_ROOM];
-    format_record(again, owed, kind, left_at);
+    format_record(again, owed, kept, left_at);
     if (strcmp(again, text) != 0)
         return record;
     // A clear record says clean, and only a clean end writes one.
-    if (owed == (kind == LEFT_CLEAN))
+    if (owed == (kept == END_EXACT))
         return record;
-    return PortRecord{1, owed, kind, left_at};
+    return PortRecord{1, owed, kept, left_at};
 }
 
 // The file name of a port's record: "port-" and its display name, with
@@ -100,8 +147,8 @@ static void record_file_name(const char *port_name, char *name, size_t size)
 
 void port_record_open(const char *port_name, const char *device)
 {
-    found = PortRecord{0, 0, LEFT_AS_FOUND, 0};
-    noted = LEFT_AS_FOUND;
+    found = PortRecord{0, 0, END_EXACT, 0};
+    noted = END_KINDS;
     requests_sent = 0;
     last_left_at = 0;
     device_hash = fnv1a64(device, strlen(device));
@@ -118,12 +165,12 @@ void port_record_open(const char *port_name, const char *device)
 
 PortRecord port_record_found(void) { return found; }
 
-static void write_record(int owed, int left, long long left_at, int sync)
+static void write_record(int owed, RunEnd kept, long long left_at, int sync)
 {
     if (!record_open)
         return;
     char line[RECORD_ROOM];
-    format_record(line, owed, left, left_at);
+    format_record(line, owed, kept, left_at);
     (void)record_file_write(line, RECORD_SIZE, sync);
 }
 
@@ -132,18 +179,26 @@ void port_record_request_sent(long long left_at)
     // The first write of a run turns a clear record owed: it must outlast
     // a power loss.  Later ones only move the time, and a record found
     // owed is owed on the disk already.
-    write_record(1, LEFT_UNDERWAY, left_at, !requests_sent && !found.owed);
+    write_record(1, END_UNDERWAY, left_at, !requests_sent && !found.owed);
     requests_sent = 1;
     last_left_at = left_at;
 }
 
-void port_record_note(int left) { noted = left; }
+void port_record_note(RunEnd end)
+{
+    RunEnd kept = kept_as(end);
+    // Until the run has found the line quiet or sent on it, the line is
+    // the last run's, and so is what the record says of it.
+    if (kept == END_KINDS || (noted == END_KINDS && !requests_sent && kept != END_EXACT))
+        return;
+    noted = kept;
+}
 
 void port_record_close(void)
 {
-    if (noted != LEFT_AS_FOUND) {
+    if (noted != END_KINDS) {
         long long left_at = requests_sent ? last_left_at : found.request_left_at;
-        write_record(noted != LEFT_CLEAN, noted, left_at, 0);
+        write_record(noted != END_EXACT, noted, left_at, 0);
     }
     if (record_open)
         record_file_close();

@@ -92,18 +92,38 @@ void SDsendRequest(const SDrequest *request);
 // The bytes a request puts on the line, its data block included.
 int SDrequestBytes(const SDrequest *request);
 
-// What the last answer read was, beyond its result.
-enum {
-    SD_NO_STATUS, // garbled: no status letters, a header or a listing line
-                  // not ended in time, or a listing line beyond SD_LINE_MAX
-    SD_OK,
-    SD_ER,
-    SD_SILENT,      // no byte for answer_timeout ms
-    SD_LINE_DOWN,   // the port failed: device gone
-    SD_TOO_LONG,    // count beyond what buffer holds; payload not read
-    SD_INTERRUPTED, // a stop signal or Ctrl-C came while waiting
+// How a step of a run ended, and so how the run did: the one account every
+// layer passes up, from the answer's reader to the exit status.  The
+// readers give the first seven (SDanswerStatus); the exchange the rest.
+enum RunEnd {
+    END_GARBLED,   // no status letters, a header or a listing line not ended
+                   // in time, or a listing line beyond SD_LINE_MAX
+    END_ANSWERED,  // "OK", read whole
+    END_REFUSED,   // "ER", read whole
+    END_NO_ANSWER, // no byte for answer_timeout ms
+    END_LINE_LOST, // the port failed: the adapter unplugged, the device gone
+    END_TOO_LONG,  // a count beyond what buffer holds; payload not read
+    END_STOPPED,   // a stop (a stop signal, Ctrl-C) while waiting
+    // The exchange's.
+    END_LINE_FAULT,         // the driver counted a break, framing error or overrun
+    END_BEYOND_ASKED,       // a block longer than the one asked for, read whole
+    END_NOT_QUIET,          // the line never went quiet
+    END_STILL_ANSWERING,    // never quiet, with status letters among the bytes
+    END_OUT_OF_STEP,        // an answer no request of the run asked for
+    END_STOPPED_ANSWERED,   // a stop, and the answer on its way read to its end
+    END_STOPPED_UNFINISHED, // a stop, and no end of the answer in time
+    END_STOPPED_TWICE,      // a second stop cut the wait for the answer
+    END_STOPPED_LINE_LOST,  // a stop, then the port failed while finishing
+    END_UNDERWAY,           // a request on its way, never ended: killed, the power lost
+    END_LOCAL_FAILED,       // the program's own side failed (a local file, the
+                            // output) and said why
+    END_EXACT,              // nothing went wrong
+    END_KINDS
 };
-int SDanswerStatus(void);
+RunEnd SDanswerStatus(void);
+
+// "OK" or "ER": byte after previous begins an answer.
+int SDstatusLetters(int previous, int byte);
 
 // 1 when a byte of the last answer (or the one under way) has been read.
 int SDanswerBegun(void);

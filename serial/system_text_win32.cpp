@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: MIT
-#include "win32_system_text.h"
-
+// FormatMessageA writes the ANSI code page, while a console shows its own
+// output code page (the OEM one on most systems): without the conversion a
+// Russian "Отказано в доступе" shows as "Ioeacaii a ainooia".
 #include <cstdio>
 #include <cstring>
 
+#include <windows.h>
+
+#include "rs232.h"
+
 enum { WIDE_MAX = 512 };
 
-int win32_is_console(DWORD std_handle)
+int ComportStreamIsConsole(int to_error)
 {
     DWORD mode = 0;
-    HANDLE handle = GetStdHandle(std_handle);
+    HANDLE handle = GetStdHandle(to_error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
@@ -28,10 +33,11 @@ static void for_console(char *text, int size)
     memcpy(text, converted, static_cast<size_t>(length));
 }
 
-void win32_system_text(DWORD code, DWORD std_handle, char *text, int size)
+void ComportSystemText(unsigned long code, int to_error, char *text, int size)
 {
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, text, static_cast<DWORD>(size), nullptr);
+    DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(code), 0, text, static_cast<DWORD>(size), nullptr);
     // The system's text ends with a full stop and a line end; what follows
     // it goes on the same line.
     while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
@@ -43,6 +49,6 @@ void win32_system_text(DWORD code, DWORD std_handle, char *text, int size)
         return;
     }
     text[length < static_cast<DWORD>(size) ? length : static_cast<DWORD>(size) - 1] = '\0';
-    if (win32_is_console(std_handle))
+    if (ComportStreamIsConsole(to_error))
         for_console(text, size);
 }

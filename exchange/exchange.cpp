@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// The one place requests are sent, and the port a run holds.
+#include "exchange.h"
+
+#include "line_watch.h"
+#include "port_record.h"
+#include "rs232.h"
+#include "sdproto.h"
+#include "steps.h"
+
+static int stop_never_quiet(void) { return 0; }
+static void nothing_to_end(void) {}
+
+ExchangeHost host = {250, 1, stop_never_quiet, stop_never_quiet, nothing_to_end};
+
+void exchange_host(const ExchangeHost *given) { host = *given; }
+
+int exchange_open_port(int index, int baud)
+{
+    // Read before the port opens: when the device may still owe the last
+    // run an answer, what already waits at open is that answer, kept to be
+    // read as such.
+    port_record_open(ShortportName(index), ComportName(index));
+    ComportKeepInputOnOpen(port_record_found().owed);
+    if (OpenComport(index, baud, host.timeout, host.verbose) != 0) {
+        port_record_close();
+        return 1;
+    }
+    port = index;
+    return 0;
+}
+
+void exchange_close_port(void)
+{
+    CloseComport(port);
+    port_record_close();
+}
+
+static int request_sent;
+
+int exchange_sent(void) { return request_sent; }
+
+// When the last byte of request will have left the line at the port's rate.
+static long long request_leaves_line_at(const SDrequest *request)
+{
+    return ComportClockMs() + byte_times_ms(SDrequestBytes(request));
+}
+
+// What the line is before each request: a stop, status letters already
+// waiting in the input queue (an answer not asked for: every answer read so
+// far was one step behind), or a lost line keep it from going.  Other bytes
+// waiting there are dropped; a clean line costs no wait.
+static RunEnd look_before_request(void)
+{
+    LineWatch rules = {};
+    rules.stops = 1;
+    rules.queued_only = 1;
+    rules.queued_limit = 4096;
+    rules.letters_end = 1;
+    return watch_line(&rules).end;
+}
+
+// A get-data answer carries at most the 512 bytes asked for: more, whatever
+// its count and whether or not the buffer holds it, is no block of the file.
+static RunEnd beyond_asked(char command, RunEnd read, int result)
+{
+    if (command != SD_GET_DATA)
+        return read;
+    if (read == END_TOO_LONG)
+        return END_GARBLED;
+    if (read == END_ANSWERED && result > SD_BLOCK_SIZE)
+        return END_BEYOND_ASKED;
+    return read;
+}
+
+// How the answer just read ended.  A stop cut the wait for it: the request
+// is on its way and the device will answer it, so the answer is finished
+// first.  A line fault the driver counted outweighs what the reader saw.
+static RunEnd answer_end(char command, int result)
+{
+    RunEnd read = SDanswerStatus();
+    if (read == END_STOPPED)
+        read = finish_request_in_flight();
+    if (ComportLineFaults(port) != 0)
+        return END_LINE_FAULT;
+    return beyond_asked(command, read, result);
+}
+
+RunEnd exchange(const SDrequest *request, int (*read_answer)(void), int *result)
+{
+    *result = 0;
+    request_sent = 0;
+    RunEnd looked = look_before_request();
+    if (looked != END_EXACT)
+        return step_ended(looked);
+    // Owed before the first byte goes: a run killed at any point after it
+    // leaves the record saying so.
+    port_record_request_sent(request_leaves_line_at(request));
+    request_sent = 1;
+    SDsendRequest(request);
+    *result = read_answer();
+    return step_ended(answer_end(request->command, *result));
+}
