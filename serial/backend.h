@@ -8,6 +8,25 @@
 // its device (ComportNamed).
 enum { COMPORT_COUNT = 32, NAMED_PORT = COMPORT_COUNT, PORT_SLOTS = COMPORT_COUNT + 1 };
 
+// What the module's shared sources keep of one port, inside the backend's
+// state of it: the line's timekeeping (line_clock.cpp) and the system's
+// code of the last failed open step (open_checks.cpp).  An open resets the
+// backend's part, not this.
+struct LineClock {
+    int rate;
+    long long output_clear_at;  // when the bytes written so far have left the line
+    long long last_received_at; // when the last byte arrived
+    int gap_before_last;        // the silence before that byte
+};
+struct PortShared {
+    LineClock clock;
+    int open_error;
+};
+
+// The shared part of port index's state, for an index below PORT_SLOTS.
+// One source per platform, in its backend.
+PortShared *port_shared(int index);
+
 // Device path of each port index; built in at compile time, never written.
 extern const char *const comports[COMPORT_COUNT];
 

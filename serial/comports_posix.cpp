@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Linux device names, most common adapters first.  SERIAL_DEVICE_DIR is the
-// folder the names live in, fixed at build time (tests point it elsewhere).
+// folder the names live in and SYSFS_ROOT where /sys is, both fixed at
+// build time (tests point them elsewhere).
 #include <cstring>
 
 #include "backend.h"
+#include "posix_system_files.h"
 
 #ifndef SERIAL_DEVICE_DIR
 #define SERIAL_DEVICE_DIR "/dev/"
 #endif
+#ifndef SYSFS_ROOT
+#define SYSFS_ROOT "/sys"
+#endif
+
+const char *const sysfs_root = SYSFS_ROOT;
 
 #define DEV(name) SERIAL_DEVICE_DIR name
 

@@ -9,20 +9,12 @@
 
 enum { BITS_PER_BYTE = 10 }; // start bit, 8 data bits, stop bit
 
-// One port's timekeeping; reset when it opens.
-struct LineClock {
-    int rate;
-    long long output_clear_at;  // when the bytes written so far have left the line
-    long long last_received_at; // when the last byte arrived
-    int gap_before_last;        // the silence before that byte
-};
-
-static LineClock clocks[PORT_SLOTS];
+static LineClock *clock_of(int index) { return &port_shared(index)->clock; }
 
 void line_opened(int index, int baud)
 {
     long long now = port_clock_ms();
-    clocks[index] = LineClock{baud, now, now, 0};
+    *clock_of(index) = LineClock{baud, now, now, 0};
 }
 
 // Rounded up: a byte part way out is still on the line.
@@ -33,33 +25,33 @@ static long long line_time_ms(int rate, long long bytes)
 
 int ComportLineTimeMs(int index, int count)
 {
-    if (index < 0 || index >= PORT_SLOTS || clocks[index].rate <= 0)
-        return 0; // not open: no line to time
-    return static_cast<int>(line_time_ms(clocks[index].rate, count));
+    if (index < 0 || index >= PORT_SLOTS || clock_of(index)->rate <= 0)
+        return 0; // never opened: no line to time
+    return static_cast<int>(line_time_ms(clock_of(index)->rate, count));
 }
 
 // The bytes queue behind whatever is still on its way, so they start on the
 // wire no sooner than when the write began or the earlier bytes have gone.
 void line_sent(int index, int bytes, long long write_started)
 {
-    LineClock *c = &clocks[index];
+    LineClock *c = clock_of(index);
     long long start = c->output_clear_at > write_started ? c->output_clear_at : write_started;
     c->output_clear_at = start + line_time_ms(c->rate, bytes);
 }
 
 void line_received(int index)
 {
-    clocks[index].gap_before_last = ComportSilentMs(index);
-    clocks[index].last_received_at = port_clock_ms();
+    clock_of(index)->gap_before_last = ComportSilentMs(index);
+    clock_of(index)->last_received_at = port_clock_ms();
 }
 
-int ComportLastGapMs(int index) { return clocks[index].gap_before_last; }
+int ComportLastGapMs(int index) { return clock_of(index)->gap_before_last; }
 
 long long ComportClockMs(void) { return port_clock_ms(); }
 
 int ComportSilentMs(int index)
 {
-    const LineClock *c = &clocks[index];
+    const LineClock *c = clock_of(index);
     long long since =
         c->output_clear_at > c->last_received_at ? c->output_clear_at : c->last_received_at;
     long long quiet = port_clock_ms() - since;

@@ -5,20 +5,18 @@
 
 #include "backend.h"
 
-static int open_errors[PORT_SLOTS];
-
 int ComportOpenError(int index)
 {
     if (!index_in_table(index, 0))
         return 0;
-    return open_errors[index];
+    return port_shared(index)->open_error;
 }
 
 int open_refused(int index, int baud, int verbose)
 {
     if (!index_in_table(index, verbose))
         return 1;
-    open_errors[index] = 0;
+    port_shared(index)->open_error = 0;
     // Printed whatever verbose says: the caller asked for a rate that no
     // port can run.  The rates follow on a line of their own, for a user
     // who wants to know which there are.
@@ -33,7 +31,7 @@ int open_refused(int index, int baud, int verbose)
 
 void open_step_failed(int index, int verbose, int step, int code)
 {
-    open_errors[index] = code;
+    port_shared(index)->open_error = code;
     if (!verbose)
         return;
     switch (step) {

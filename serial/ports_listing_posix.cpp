@@ -15,9 +15,8 @@
 #include <unistd.h>
 
 #include "backend.h"
-#include "posix_first_line.h"
+#include "posix_system_files.h"
 #include "posix_owner_names.h"
-#include "posix_sysfs.h"
 #include "rs232.h"
 
 enum { TEXT_SIZE = 128 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "posix_adapter_timer.h"
-#include "posix_sysfs.h"
+#include "posix_system_files.h"
 
 #include <climits>
 #include <cstdio>
@@ -29,19 +29,6 @@ static void link_name(const char *path, char *name, size_t size)
         length = size - 1; // a longer name is no bus this code knows
     memcpy(name, last, length);
     name[length] = '\0';
-}
-
-// The number in the file at path, or -1.
-static int number_in(const char *path)
-{
-    FILE *file = fopen(path, "re");
-    if (file == nullptr)
-        return -1;
-    int value = -1;
-    if (fscanf(file, "%d", &value) != 1)
-        value = -1;
-    fclose(file);
-    return value;
 }
 
 // Buses whose terminals are UARTs on the machine itself: 8250s on the
@@ -78,8 +65,8 @@ int posix_adapter_timer_ms(int fd)
         return NO_TIMER;
     if (strcmp(bus, "usb-serial") == 0) {
         snprintf(path, sizeof path, "%s/device/latency_timer", tty);
-        int timer = number_in(path);
-        return timer >= 0 ? timer : UNKNOWN;
+        long timer = posix_number_in(path);
+        return timer >= 0 && timer <= INT_MAX ? static_cast<int>(timer) : UNKNOWN;
     }
     return UNKNOWN;
 }

@@ -19,7 +19,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "posix_first_line.h"
+#include "posix_system_files.h"
 #include "rs232.h"
 
 enum {
@@ -42,17 +42,12 @@ static long master_of(long pid, long fd)
 {
     char path[64];
     snprintf(path, sizeof path, "/proc/%ld/fdinfo/%ld", pid, fd);
-    FILE *info = fopen(path, "re");
-    if (info == nullptr)
+    char index[32];
+    if (!posix_keyed_line(path, "tty-index:", index, sizeof index))
         return -1;
-    long number = -1;
-    char line[128];
-    while (fgets(line, sizeof line, info) != nullptr) {
-        if (sscanf(line, "tty-index: %ld", &number) == 1)
-            break;
-    }
-    fclose(info);
-    return number;
+    char *end;
+    long number = strtol(index, &end, 10);
+    return end == index || number < 0 ? -1 : number;
 }
 
 // The number an entry of /proc is named by (a process, a descriptor), or

@@ -27,6 +27,7 @@
 // CloseComport.  A slot that is not open is never handed to the system, so
 // a stale descriptor number cannot reach another file.
 struct PortState {
+    PortShared shared; // kept across opens: the clock, the last open's error
     int open;
     int fd;
     int timeout;
@@ -42,6 +43,16 @@ struct PortState {
 };
 
 static PortState Cport[PORT_SLOTS];
+
+PortShared *port_shared(int index) { return &Cport[index].shared; }
+
+// The backend's part of a port back to closed, its shared part kept.
+static void reset_port(PortState *p)
+{
+    const PortShared kept = p->shared;
+    *p = PortState{};
+    p->shared = kept;
+}
 
 enum { EXCLUSIVE_RETRY_MS = 100, EXCLUSIVE_POLL_MS = 5 };
 static int keep_input_on_open;
@@ -264,7 +275,7 @@ static int release_line(PortState *p, int discard_output)
     if (p->exclusive_ours)
         (void)ioctl(p->fd, TIOCNXCL);
     int closed = close(p->fd) == 0 ? 1 : 0;
-    *p = PortState{};
+    reset_port(p);
     return closed;
 }
 
@@ -275,7 +286,7 @@ static int fail_open(PortState *p, int index, int verbose, int step, int code)
     open_step_failed(index, verbose, step, code);
     if (p->fd >= 0)
         release_line(p, 1);
-    *p = PortState{};
+    reset_port(p);
     return 1;
 }
 
@@ -334,7 +345,7 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // with it the lock and the settings to restore): it is closed first.
     if (p->open)
         (void)CloseComport(index);
-    *p = PortState{};
+    reset_port(p);
     // O_NOCTTY: a session leader would get SIGHUP when the device goes.
     // O_NONBLOCK: do not wait for carrier.
     p->fd = open(port_device(index), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -17,6 +17,7 @@ enum { MODE_MAX = 43, DC1 = 0x11, DC3 = 0x13 };
 // (not even a purge from the console's thread) ends a read or a write
 // before its timeout does.
 struct PortState {
+    PortShared shared; // kept across opens: the clock, the last open's error
     int open;
     HANDLE handle;
     int failed;
@@ -29,6 +30,16 @@ struct PortState {
 };
 
 static PortState Cport[PORT_SLOTS];
+
+PortShared *port_shared(int index) { return &Cport[index].shared; }
+
+// The backend's part of a port back to closed, its shared part kept.
+static void reset_port(PortState *p)
+{
+    const PortShared kept = p->shared;
+    *p = PortState{};
+    p->shared = kept;
+}
 static char baudr[MODE_MAX];
 static int keep_input_on_open;
 
@@ -75,7 +86,7 @@ static void release_port(PortState *p)
         (void)CloseHandle(p->reading.hEvent);
     if (p->writing.hEvent != nullptr)
         (void)CloseHandle(p->writing.hEvent);
-    *p = PortState{};
+    reset_port(p);
 }
 
 // Every failed step of an open ends here: the system's code kept and the
@@ -121,7 +132,7 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // is closed first.
     if (p->open)
         (void)CloseComport(index);
-    *p = PortState{};
+    reset_port(p);
     make_stop_events();
     const DWORD exclusive = 0; // share mode 0: no other handle while this one is open
     p->handle = CreateFileA(port_device(index), GENERIC_READ | GENERIC_WRITE, exclusive, nullptr,
