@@ -224,15 +224,11 @@ class Bench:
             calls = int(total[-1].split()[3]) if total else None
         return wall, usage, calls
 
-    def record_cost(self, runtime_dir=None):
+    def record_cost(self, root):
         """The port record's costs in microseconds (open, first write with its
-        sync, each later write, close), in the folder the environment gives,
-        or under runtime_dir as $XDG_RUNTIME_DIR."""
+        sync, each later write, close), with the records under root."""
         env = dict(os.environ)
-        if runtime_dir is None:
-            env.pop("XDG_RUNTIME_DIR", None)
-        else:
-            env["XDG_RUNTIME_DIR"] = runtime_dir
+        env["CARDLINE_BENCH_RECORDS"] = root
         out = subprocess.run([self.tool("record_cost")], env=env, check=True,
                              stdout=subprocess.PIPE).stdout.decode().split()
         return {out[i]: float(out[i + 1]) for i in range(0, len(out), 2)}
@@ -366,11 +362,15 @@ def measure(bench, plan, before=None):
         _, _, calls = bench.unpaced(what, path, strace=True)
         m["unpaced"][what] = (size, wall, usage.ru_utime, usage.ru_stime, calls)
     m["start_only"] = statistics.median(bench.start_only() for _ in range(plan.fixed_repeats))
-    m["record"] = {"the temporary folder (disk)": bench.record_cost()}
+    disk = tempfile.mkdtemp(dir="/var/tmp")
+    try:
+        m["record"] = {"a folder on disk, as ~/.cache is": bench.record_cost(disk)}
+    finally:
+        shutil.rmtree(disk, ignore_errors=True)
     if os.path.isdir("/dev/shm"):
         shm = tempfile.mkdtemp(dir="/dev/shm")
         try:
-            m["record"]["a tmpfs, as $XDG_RUNTIME_DIR is"] = bench.record_cost(shm)
+            m["record"]["a tmpfs"] = bench.record_cost(shm)
         finally:
             shutil.rmtree(shm, ignore_errors=True)
     m["fixed"] = measure_fixed(bench, plan)

@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     Clock::duration opening{}, first{}, later{}, closing{};
     for (int run = 0; run < runs; run++) {
         auto t0 = Clock::now();
-        port_record_open("ttyUSB0", "/dev/bench-record");
+        port_record_open("char-188-0", "");
         auto t1 = Clock::now();
         port_record_request_sent(0); // owed from here: written and synced
         auto t2 = Clock::now();

@@ -17,23 +17,30 @@ void exchange_host(const ExchangeHost *given) { host = *given; }
 
 int exchange_open_port(int index, int baud)
 {
-    // Read before the port opens: when the device may still owe the last
-    // run an answer, what already waits at open is that answer, kept to be
-    // read as such.
-    port_record_open(ShortportName(index), ComportName(index));
-    ComportKeepInputOnOpen(port_record_found().owed);
-    if (OpenComport(index, baud, host.timeout, host.verbose) != 0) {
-        port_record_close();
+    // The record is the device's, and two runs must never read or write it
+    // out of turn: it is read only once the port is held, and what waits at
+    // open is kept until then.  When the device may still owe the last run
+    // an answer, that is the answer, to be read as such.
+    ComportKeepInputOnOpen(1);
+    if (OpenComport(index, baud, host.timeout, host.verbose) != 0)
         return 1;
-    }
     port = index;
+    char key[64];
+    char instance[64];
+    if (!ComportDeviceKey(index, key, sizeof key, instance, sizeof instance))
+        key[0] = '\0';
+    port_record_open(key, instance);
+    if (!port_record_found().owed)
+        (void)ClearInput(port);
     return 0;
 }
 
 void exchange_close_port(void)
 {
-    CloseComport(port);
+    // Written while the port is still held: a run that takes it next reads
+    // what this one left.
     port_record_close();
+    CloseComport(port);
 }
 
 static int request_sent;

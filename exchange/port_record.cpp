@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rs232.h"
+
 // The kinds of end the record tells apart, as its file names them, each
 // with the end it stands for when read back.
 static const struct {
@@ -129,31 +131,49 @@ static PortRecord parse_record(const char *line, int size)
     return PortRecord{1, owed, kept, left_at};
 }
 
-// The file name of a port's record: "port-" and its display name, with
-// every byte a file name could misread (a separator, a dot) made '_'.  The
-// prefix matters on Windows, where a file called COM3, with or without an
-// extension, is the port itself.
-static void record_file_name(const char *port_name, char *name, size_t size)
+// The file name of a device's record: "port-" and its key, with every byte
+// outside letters, digits and '-' written as '_' and two hex digits, so
+// that no two keys share a file.  The prefix matters on Windows, where a
+// file called COM3, with or without an extension, is the port itself.
+static int record_file_name(const char *key, char *name, size_t size)
 {
-    size_t i = static_cast<size_t>(snprintf(name, size, "port-"));
-    for (; *port_name != '\0' && i + 1 < size; port_name++, i++) {
-        char c = *port_name;
+    size_t length = static_cast<size_t>(snprintf(name, size, "port-"));
+    for (; *key != '\0'; key++) {
+        unsigned char c = static_cast<unsigned char>(*key);
         int plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-        name[i] = plain ? c : '_';
+                    c == '-';
+        int written = plain ? snprintf(name + length, size - length, "%c", c)
+                            : snprintf(name + length, size - length, "_%02X", c);
+        if (written < 0 || static_cast<size_t>(written) >= size - length)
+            return 0;
+        length += static_cast<size_t>(written);
     }
-    name[i] = '\0';
+    return 1;
 }
 
-void port_record_open(const char *port_name, const char *device)
+// What the record's check names: the device, the one that had its key
+// before it, and the boot the times count from.
+static unsigned long long identity_hash(const char *key, const char *instance)
+{
+    char boot[64];
+    if (!ComportClockBoot(boot, sizeof boot))
+        boot[0] = '\0';
+    char identity[RECORD_ROOM * 3];
+    snprintf(identity, sizeof identity, "%s\n%s\n%s", key, instance, boot);
+    return fnv1a64(identity, strlen(identity));
+}
+
+void port_record_open(const char *key, const char *instance)
 {
     found = PortRecord{0, 0, END_EXACT, 0};
     noted = END_KINDS;
     requests_sent = 0;
     last_left_at = 0;
-    device_hash = fnv1a64(device, strlen(device));
+    record_open = 0;
     char name[RECORD_ROOM];
-    record_file_name(port_name, name, sizeof name);
+    if (key[0] == '\0' || !record_file_name(key, name, sizeof name))
+        return;
+    device_hash = identity_hash(key, instance);
     record_open = record_file_open(name);
     if (!record_open)
         return;

@@ -19,10 +19,10 @@ struct PortRecord {
     long long request_left_at; // ComportClockMs when the owed request had left the line
 };
 
-// Opens the record of the port the user named port_name (its display name),
-// whose device is device, and reads what it says; before the port is
-// opened, once per run.
-void port_record_open(const char *port_name, const char *device);
+// Opens the record of the device whose key and instance ComportDeviceKey
+// gave, and reads what it says; once per run, with the port held.  A key
+// of "" has no record: the run is as after an unknown one.
+void port_record_open(const char *key, const char *instance);
 PortRecord port_record_found(void);
 
 // A request whose last byte leaves the line at left_at is about to go out:

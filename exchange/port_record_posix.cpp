@@ -1,17 +1,27 @@
 // SPDX-License-Identifier: MIT
-// The record's folder on Linux: $XDG_RUNTIME_DIR/cardline, else
-// cardline-UID under the temporary folder; either made with mode 0700 and
-// used only while it is a folder of this user's that no one else can
-// write, and never through a symbolic link.
+// The record's folder on Linux: one per user, whatever the environment:
+// .cache/cardline in the home the user database gives (not $HOME, which
+// sudo and services set their own way), else /tmp/cardline-UID for a user
+// without a home of their own.  Either is made with mode 0700 and used only
+// while it is a folder of this user's that no one else can write, and never
+// through a symbolic link.  A test build names a variable that points the
+// folder elsewhere.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "port_record.h"
+
+#ifndef RECORD_ROOT_VARIABLE
+#define RECORD_ROOT_VARIABLE ""
+#endif
+
+static const char *const root_variable = RECORD_ROOT_VARIABLE;
 
 static int record_fd = -1;
 
@@ -37,19 +47,36 @@ static int open_folder(const char *path)
     return fd;
 }
 
+// path joined from two parts into path_size bytes; 0 when it does not fit.
+static int joined(char *path, size_t path_size, const char *first, const char *second)
+{
+    int length = snprintf(path, path_size, "%s%s", first, second);
+    return length > 0 && static_cast<size_t>(length) < path_size;
+}
+
 static int record_folder(void)
 {
     char path[4096];
-    const char *runtime = getenv("XDG_RUNTIME_DIR");
-    const char *temporary = getenv("TMPDIR");
-    if (temporary == nullptr || temporary[0] != '/')
-        temporary = "/tmp";
-    int length = runtime != nullptr && runtime[0] == '/'
-                     ? snprintf(path, sizeof path, "%s/cardline", runtime)
-                     : snprintf(path, sizeof path, "%s/cardline-%u", temporary,
-                                static_cast<unsigned>(geteuid()));
-    if (length < 0 || length >= static_cast<int>(sizeof path))
-        return -1;
+    if (root_variable[0] != '\0') {
+        const char *root = getenv(root_variable);
+        if (root == nullptr || root[0] != '/' || !joined(path, sizeof path, root, "/cardline"))
+            return -1;
+        return open_folder(path);
+    }
+    const struct passwd *user = getpwuid(geteuid());
+    if (user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/' &&
+        joined(path, sizeof path, user->pw_dir, "/.cache")) {
+        // .cache is the user's own to keep as they like; only the folder in
+        // it is held to the rules.
+        if (mkdir(path, 0700) == 0 || errno == EEXIST) {
+            int folder = joined(path, sizeof path, user->pw_dir, "/.cache/cardline")
+                             ? open_folder(path)
+                             : -1;
+            if (folder >= 0)
+                return folder;
+        }
+    }
+    snprintf(path, sizeof path, "/tmp/cardline-%u", static_cast<unsigned>(geteuid()));
     return open_folder(path);
 }
 

@@ -59,9 +59,26 @@ void report_interruption(void)
         puts("Error: interrupted");
 }
 
+// The messages that name the port and nothing else.
+static const struct {
+    RunEnd end;
+    const char *format;
+} port_messages[] = {
+    // Line noise in place of "OK" or "ER": a reader's result of 0 would
+    // pass for an empty success and end a copy as if it were complete.
+    {END_GARBLED, "Error: garbled answer from sd-server on %s; check the baud rate\n"},
+    {END_BEYOND_ASKED, "Error: garbled answer from sd-server on %s; check the baud rate\n"},
+    {END_LINE_LOST, "Error: lost the line to sd-server on %s\n"},
+    {END_NOT_QUIET, "Error: sd-server on %s does not stop sending; check the baud rate\n"},
+    // Answers among the bytes: the rate is right, and a device at a low
+    // rate is still sending an earlier run's answer.
+    {END_STILL_ANSWERING, "Error: sd-server on %s does not stop sending (an earlier run's "
+                          "answer is still coming; try again in a moment)\n"},
+    {END_OUT_OF_STEP, "Error: answers from sd-server on %s out of step; try again\n"},
+};
+
 static void tell(RunEnd end)
 {
-    const char *name = ShortportName(port);
     switch (end) {
     case END_ANSWERED:
     case END_REFUSED:      // the reader printed it
@@ -77,34 +94,15 @@ static void tell(RunEnd end)
     default: break;
     }
     host.message_follows();
-    switch (end) {
-    case END_GARBLED:
-    case END_BEYOND_ASKED:
-        // Line noise in place of "OK" or "ER": a reader's result of 0 would
-        // pass for an empty success and end a copy as if it were complete.
-        printf("Error: garbled answer from sd-server on %s; check the baud rate\n", name);
-        return;
-    case END_NO_ANSWER: report_no_answer(); return;
-    case END_LINE_LOST: printf("Error: lost the line to sd-server on %s\n", name); return;
-    case END_TOO_LONG:
+    if (end == END_NO_ANSWER)
+        report_no_answer();
+    else if (end == END_LINE_FAULT)
+        report_line_fault();
+    else if (end == END_TOO_LONG)
         printf("Error: answer from sd-server longer than %d bytes\n", SD_PAYLOAD_MAX);
-        return;
-    case END_LINE_FAULT: report_line_fault(); return;
-    case END_NOT_QUIET:
-        printf("Error: sd-server on %s does not stop sending; check the baud rate\n", name);
-        return;
-    case END_STILL_ANSWERING:
-        // Answers among the bytes: the rate is right, and a device at a low
-        // rate is still sending an earlier run's answer.
-        printf("Error: sd-server on %s does not stop sending (an earlier run's answer is still "
-               "coming; try again in a moment)\n",
-               name);
-        return;
-    case END_OUT_OF_STEP:
-        printf("Error: answers from sd-server on %s out of step; try again\n", name);
-        return;
-    default: return;
-    }
+    for (const auto &message : port_messages)
+        if (message.end == end)
+            printf(message.format, ShortportName(port));
 }
 
 RunEnd step_ended(RunEnd end)

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "backend.h"
+#include "rs232.h"
 
 #define COMPORT(n) "\\\\.\\COM" #n
 
@@ -40,4 +41,30 @@ int device_of_name(const char *name, char *device, int size)
         return 0;
     int written = snprintf(device, static_cast<size_t>(size), "\\\\.\\COM%s", digits);
     return written > 0 && written < size;
+}
+
+// One form for every name of a port (3, COM3, com3, \\.\COM3 all reach
+// \\.\COM3): its name after the namespace, upper case, with any byte
+// outside letters and digits written as '-' and two hex digits, so that no
+// two names share a key.
+int ComportDeviceKey(int index, char *key, int key_size, char *instance, int instance_size)
+{
+    if (!index_in_table(index, 0) || key_size <= 0 || instance_size <= 0)
+        return 0;
+    const char *name = port_device(index);
+    if (strncmp(name, comports[0], comport_prefix_length) == 0)
+        name += comport_prefix_length;
+    int length = 0;
+    for (; *name != '\0'; name++) {
+        unsigned char c = static_cast<unsigned char>(toupper(static_cast<unsigned char>(*name)));
+        int plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        int room = key_size - length;
+        int written = plain ? snprintf(key + length, static_cast<size_t>(room), "%c", c)
+                            : snprintf(key + length, static_cast<size_t>(room), "-%02X", c);
+        if (written < 0 || written >= room)
+            return 0;
+        length += written;
+    }
+    instance[0] = '\0';
+    return length > 0;
 }

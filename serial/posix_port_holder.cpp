@@ -19,22 +19,21 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "posix_device_key.h"
 #include "posix_system_files.h"
 #include "rs232.h"
 
 enum {
-    PTY_SLAVE_MAJOR = 136, // the majors 136 to 143 are Unix 98 pseudo-terminal slaves
-    PTY_SLAVE_MAJORS = 8,
+    PTY_SLAVE_MAJOR = 136, // the first of the pseudo-terminal slaves' majors
     HOLDER_LOOK_MS = 200, // then the message goes without the holder's name
 };
 
 // The pseudo-terminal number of a slave device, or -1 for any other device.
 static long pty_number(dev_t device)
 {
-    unsigned int number = major(device);
-    if (number < PTY_SLAVE_MAJOR || number >= PTY_SLAVE_MAJOR + PTY_SLAVE_MAJORS)
+    if (!posix_is_pty_slave(device))
         return -1;
-    return static_cast<long>(number - PTY_SLAVE_MAJOR) * 256 + minor(device);
+    return static_cast<long>(major(device) - PTY_SLAVE_MAJOR) * 256 + minor(device);
 }
 
 // The pseudo-terminal whose master descriptor fd of process pid is, or -1.

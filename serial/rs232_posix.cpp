@@ -18,9 +18,11 @@
 #include "backend.h"
 #include "posix_port_holder.h"
 #include "posix_adapter_timer.h"
+#include "posix_device_key.h"
 #include "posix_line_faults.h"
 #include "posix_low_latency.h"
 #include "posix_speed.h"
+#include "posix_system_files.h"
 #include "rs232.h"
 
 // Everything the backend keeps of one port, from OpenComport to
@@ -64,6 +66,14 @@ long long port_clock_ms(void)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+int ComportClockBoot(char *text, int size)
+{
+    if (size <= 0)
+        return 0;
+    posix_first_line("/proc/sys/kernel/random/boot_id", text, static_cast<size_t>(size));
+    return text[0] != '\0';
 }
 
 // A stop writes a byte here from its handler, so that a poll that began
@@ -401,6 +411,14 @@ int ComportOtherHolder(int index, char *text, int size)
     if (!index_in_table(index, 0) || size <= 0)
         return 0;
     return posix_port_holder(port_device(index), text, static_cast<size_t>(size));
+}
+
+int ComportDeviceKey(int index, char *key, int key_size, char *instance, int instance_size)
+{
+    if (!index_in_table(index, 0) || !Cport[index].open || key_size <= 0 || instance_size <= 0)
+        return 0;
+    return posix_device_key(Cport[index].fd, key, static_cast<size_t>(key_size), instance,
+                            static_cast<size_t>(instance_size));
 }
 
 int ComportAdapterTimerMs(int index)

@@ -188,6 +188,15 @@ int OpenComport(int index, int baud, int timeout, int verbose)
 // 15.6 ms and would make the turnarounds measured read low.  Both calls are
 // in Windows XP's KERNEL32, and on XP and later they always succeed (their
 // documentation says so); the frequency is fixed at boot.
+// Windows names no boot: a record from before a restart is bounded by the
+// answer limit instead.
+int ComportClockBoot(char *text, int size)
+{
+    if (size > 0)
+        text[0] = '\0';
+    return 0;
+}
+
 long long port_clock_ms(void)
 {
     static LARGE_INTEGER frequency;

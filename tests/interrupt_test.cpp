@@ -190,8 +190,8 @@ TEST_F(Interrupted, WithStandardStreamsClosedNoMessageReachesTheDevice)
     if (p.windows)
         GTEST_SKIP() << "Windows hands the port a handle of its own";
     const std::pair<const char *, const char *> closed_sets[] = {
-        {"standard error", "exec 2>&-; XDG_RUNTIME_DIR=/no/such/folder exec \"$@\""},
-        {"all three", "exec 0<&- 1>&- 2>&-; XDG_RUNTIME_DIR=/no/such/folder exec \"$@\""},
+        {"standard error", "exec 2>&-; CARDLINE_TEST_RECORDS=/no/such/folder exec \"$@\""},
+        {"all three", "exec 0<&- 1>&- 2>&-; CARDLINE_TEST_RECORDS=/no/such/folder exec \"$@\""},
     };
     for (const auto &[name, closing] : closed_sets) {
         SCOPED_TRACE(name);

@@ -76,13 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Record, RunEnd, ::testing::ValuesIn(kEnds),
 // the request on, with the time it left the line.
 TEST_F(WholeRun, ARecordSaysOwedFromTheFirstRequestOn)
 {
-    port_record_open("ttyUSB2", ComportName(2));
+    port_record_open("ttyUSB2", "");
     long long before = ComportClockMs();
     port_record_request_sent(before + 7);
     // What a run killed now leaves, without its close.
     EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed underway");
     port_record_close();
-    port_record_open("ttyUSB2", ComportName(2));
+    port_record_open("ttyUSB2", "");
     PortRecord found = port_record_found();
     port_record_close();
     EXPECT_EQ(found.known, 1);
@@ -205,7 +205,7 @@ TEST_F(WholeRun, AnOwedAnswerThatNeverEndsSaysSo)
 
 struct UntrustedCase {
     const char *name;
-    // Sets up the record folder (given as XDG_RUNTIME_DIR) for port 3.
+    // Sets up the record folder (given as CARDLINE_TEST_RECORDS) for port 3.
     void (*arrange)(const std::string &runtime, const std::string &record);
     bool rewritten; // the run writes its own record in its place
 };
@@ -220,7 +220,7 @@ void make_folder(const std::string &runtime)
 // windows would follow.
 void clear_record(const char *device = nullptr)
 {
-    port_record_open("ttyUSB2", device != nullptr ? device : ComportName(2));
+    port_record_open("ttyUSB2", device != nullptr ? device : "");
     port_record_note(END_EXACT);
     port_record_close();
 }

@@ -73,7 +73,7 @@ std::string run_row(const StopRow &row, const std::string &dir)
     kernel32::reset();
     kernel32::real_time_line();
     kernel32::set_tick(1000);
-    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    ::setenv("CARDLINE_TEST_RECORDS", dir.c_str(), 1);
     const unsigned long long pace = 10000 / row.baud; // a byte's time, whole ms
     std::size_t gate = 9;                             // "AW /card\r" or "AR /card\r"
     kernel32::feed_answer(gate, "OK\r", row.answer_delay);

@@ -78,6 +78,19 @@ int ComportLastGapMs(int index);
 // adapters).
 int ComportAdapterTimerMs(int index);
 
+// What names the open port's device, whatever name reached it, for what is
+// kept per device: into key (key_size bytes; letters, digits and '-' only)
+// a name no other device present has (POSIX: "char-MAJOR-MINOR" of the
+// open descriptor; Win32: the COM name in one form, "COM3"), and into
+// instance what tells this device from an earlier one that had the same
+// key (POSIX: for a pseudo-terminal, when its node was made; otherwise "").
+// 1 when known.
+int ComportDeviceKey(int index, char *key, int key_size, char *instance, int instance_size);
+
+// What names the boot the module's clock counts from (Linux's boot_id), into
+// text (size bytes); 0 when the system gives none (Windows).
+int ComportClockBoot(char *text, int size);
+
 // Whether the next OpenComport keeps what already waits in the input queue
 // (keep non-zero: an answer the device still owes an earlier run, to be
 // read as such) or drops it (the default).

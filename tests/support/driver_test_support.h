@@ -96,7 +96,7 @@ protected:
     // left the line left_at on the module's clock.
     void leave_record(RunEnd left, long long left_at = 0)
     {
-        port_record_open("ttyUSB2", ComportName(2));
+        port_record_open("ttyUSB2", "");
         if (left != END_EXACT)
             port_record_request_sent(left_at);
         port_record_note(left);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include "capture.h"
 #include "e2e_platform.h"
 #include "emulator_process.h"
@@ -57,13 +60,25 @@ protected:
 
     // For a case of a table that stands on its own: no record of the case
     // before it on port 1.
-    void forget_last_run() { fs::remove(port_record()); }
+    void forget_last_run()
+    {
+        if (p.windows)
+            fs::remove(port_record());
+        else
+            fs::remove_all(records.folder());
+    }
 
-    // The record the last run on port 1 left.
+    // The record the last run on port 1 left: on Linux the record of the
+    // device its link reaches.
     std::string port_record() const
     {
-        return p.windows ? p.windows_record_folder() + "/port-COM1"
-                         : records.record(p.port_name(1));
+        if (p.windows)
+            return p.windows_record_folder() + "/port-COM1";
+        struct stat st;
+        if (::stat(p.port_link(1).c_str(), &st) != 0)
+            return records.folder() + "/port-of-no-device";
+        return records.folder() + "/port-char-" + std::to_string(major(st.st_rdev)) + "-" +
+               std::to_string(minor(st.st_rdev));
     }
 
     // The ports whose links a suite's tests make; a link left by a test that

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The programs keep a record per port of what the last run left the device
-// owing, in $XDG_RUNTIME_DIR/cardline.  Each test points that at a scratch
-// folder of its own for its life, so that no test meets what another left.
+// The programs keep a record per device of what the last run left it
+// owing; their test builds keep it in $CARDLINE_TEST_RECORDS/cardline.
+// Each test points that at a scratch folder of its own for its life, so that
+// no test meets what another left.
 #pragma once
 
 #include <cstdlib>
@@ -14,16 +15,16 @@ class RecordFolder {
 public:
     RecordFolder()
     {
-        if (const char *found = std::getenv("XDG_RUNTIME_DIR"))
+        if (const char *found = std::getenv("CARDLINE_TEST_RECORDS"))
             before_ = found;
-        ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+        ::setenv("CARDLINE_TEST_RECORDS", dir_.path().c_str(), 1);
     }
     ~RecordFolder()
     {
         if (before_)
-            ::setenv("XDG_RUNTIME_DIR", before_->c_str(), 1);
+            ::setenv("CARDLINE_TEST_RECORDS", before_->c_str(), 1);
         else
-            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv("CARDLINE_TEST_RECORDS");
     }
     RecordFolder(const RecordFolder &) = delete;
     RecordFolder &operator=(const RecordFolder &) = delete;

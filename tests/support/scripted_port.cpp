@@ -58,6 +58,8 @@ struct State {
     std::vector<int> timeouts_set;
     int turnaround_ms = -1;
     bool kept_input = false;
+    int reads = 0;               // ReceiveByte calls so far
+    bool cleared_unread = false; // ClearInput before the first of them
 };
 
 State state;
@@ -163,7 +165,7 @@ int close_calls() { return state.close_calls; }
 int opened_index() { return state.opened_index; }
 int opened_baud() { return state.opened_baud; }
 int opened_timeout() { return state.opened_timeout; }
-bool kept_input() { return state.kept_input; }
+bool kept_input() { return state.kept_input && !state.cleared_unread; }
 
 } // namespace scripted
 
@@ -274,6 +276,7 @@ int next_of(const std::string &pattern)
 
 int ReceiveByte(int)
 {
+    state.reads++;
     state.failed = false;
     if (!state.queued.empty() && state.lose_line_at_queue) {
         state.queued.clear();
@@ -388,10 +391,32 @@ int PollComport(int, unsigned char *, int) { return 0; }
 // what was queued once enough script bytes were read.  The rest of the
 // script stands for answers still to come.
 int ByteReady(int) { return state.queued.empty() && state.before_requests.empty() ? 0 : 1; }
+// What a device still sends from before keeps coming after a purge: only
+// the faults counted so far go.
 int ClearInput(int)
 {
     state.faults_seen = 0;
+    if (state.reads == 0)
+        state.cleared_unread = true;
     return 1;
+}
+
+// The port as the device it stands for: its name in the table, on no boot.
+int ComportDeviceKey(int index, char *key, int key_size, char *instance, int instance_size)
+{
+    const char *name = ShortportName(index);
+    if (name == nullptr || key_size <= 0 || instance_size <= 0)
+        return 0;
+    std::snprintf(key, static_cast<size_t>(key_size), "%s", name);
+    instance[0] = '\0';
+    return 1;
+}
+
+int ComportClockBoot(char *text, int size)
+{
+    if (size > 0)
+        text[0] = '\0';
+    return 0;
 }
 int IsCTSEnabled(int) { return 0; }
 int SetDTR(int) { return 0; }

@@ -97,7 +97,8 @@ int close_calls();  // CloseComport calls so far
 int opened_index(); // index of the last OpenComport, -1 if none
 int opened_baud();
 int opened_timeout();
-// What the program last asked of the input queue at open: kept, or dropped.
+// Whether what waited in the input queue at open was kept for the run to
+// read, or dropped before any read.
 bool kept_input();
 
 } // namespace scripted
