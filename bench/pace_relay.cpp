@@ -30,7 +30,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "line.h"
+
 namespace {
+
+// A killed client's exclusive mode is looked for this often: the slave held
+// open here would otherwise keep it on for good, and lock out every later
+// client.
+constexpr long long kExclusiveLookNs = 5000000;
 
 constexpr std::size_t kQueueMax = 4096;
 constexpr std::size_t kUsbPacketData = 62; // a 64-byte FTDI packet less its 2 status bytes
@@ -209,7 +216,9 @@ int main(int argc, char **argv)
     while (!stop) {
         long long wait_ab = ab.deliver();
         long long wait_ba = ba.deliver();
-        long long wait = -1;
+        cardemu::release_abandoned_exclusive(a.slave);
+        cardemu::release_abandoned_exclusive(b.slave);
+        long long wait = kExclusiveLookNs;
         for (long long w : {wait_ab, wait_ba})
             if (w >= 0 && (wait < 0 || w < wait))
                 wait = w;

@@ -69,17 +69,23 @@ bool flock_held(const struct stat &st)
 
 } // namespace
 
-void release_abandoned_exclusive(const Line &line)
+void release_abandoned_exclusive(int slave)
 {
-    if (!line.slave.valid())
+    if (slave < 0)
         return;
     int exclusive = 0;
-    if (::ioctl(line.slave.get(), TIOCGEXCL, &exclusive) != 0 || !exclusive)
+    if (::ioctl(slave, TIOCGEXCL, &exclusive) != 0 || !exclusive)
         return;
     struct stat st;
-    if (::fstat(line.slave.get(), &st) != 0 || flock_held(st))
+    if (::fstat(slave, &st) != 0 || flock_held(st))
         return;
-    (void)::ioctl(line.slave.get(), TIOCNXCL);
+    (void)::ioctl(slave, TIOCNXCL);
+}
+
+void release_abandoned_exclusive(const Line &line)
+{
+    if (line.slave.valid())
+        release_abandoned_exclusive(line.slave.get());
 }
 
 Result<Line> open_pseudo_terminal()

@@ -25,5 +25,7 @@ Result<Line> open_device(const std::string &path, int baud);
 // open here would otherwise lock out every later client.  A client that is
 // alive holds the lock, and its mode stays.
 void release_abandoned_exclusive(const Line &line);
+// The same for the slave end slave of a pseudo-terminal held open elsewhere.
+void release_abandoned_exclusive(int slave);
 
 } // namespace cardemu

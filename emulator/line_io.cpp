@@ -91,13 +91,39 @@ static int ms_until_byte(std::size_t byte, long long elapsed_us, int baud)
     return wait_ms < 1 ? 1 : static_cast<int>(wait_ms);
 }
 
-bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud)
+// A pause of ms, in slices of kMeanwhileMs with meanwhile between them.
+static void pause_meanwhile(int ms, const std::function<void()> &meanwhile)
+{
+    for (int left = ms; left > 0 && !stop_requested(); left -= kMeanwhileMs) {
+        pause_ms(left < kMeanwhileMs ? left : kMeanwhileMs);
+        if (meanwhile)
+            meanwhile();
+    }
+}
+
+// Room to write on fd, with meanwhile between slices; false on a stop or a
+// failed line.
+static bool wait_for_room(int fd, const std::function<void()> &meanwhile)
+{
+    for (;;) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (!wait_for(fd, POLLOUT, meanwhile ? kMeanwhileMs : -1))
+            return false;
+        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT))
+            return true;
+        if (meanwhile)
+            meanwhile();
+    }
+}
+
+bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud,
+                const std::function<void()> &meanwhile)
 {
     const auto started = std::chrono::steady_clock::now();
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (slow_ms > 0)
-            pause_ms(slow_ms);
+            pause_meanwhile(slow_ms, meanwhile);
         if (stop_requested())
             return false;
         std::size_t chunk = slow_ms > 0 ? 1 : bytes.size() - done;
@@ -108,7 +134,7 @@ bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud)
                                        .count();
             std::size_t due = bytes_sent_by(elapsed_us, pace_baud);
             if (due <= done) {
-                pause_ms(ms_until_byte(done, elapsed_us, pace_baud));
+                pause_meanwhile(ms_until_byte(done, elapsed_us, pace_baud), meanwhile);
                 continue;
             }
             chunk = std::min(chunk, due - done);
@@ -120,7 +146,7 @@ bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud)
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
-        if (!wait_for(fd, POLLOUT, -1))
+        if (!wait_for_room(fd, meanwhile))
             return false;
     }
     return true;

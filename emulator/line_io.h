@@ -3,6 +3,7 @@
 // SIGTERM, SIGHUP), which is blocked except while waiting so none is lost.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "line.h"
@@ -22,8 +23,11 @@ bool wait_for(int fd, short events, int ms);
 void pause_ms(int ms);
 
 // Writes all of bytes, pausing slow_ms before each byte when it is not 0;
-// false when the line failed or a stop signal came.
-bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud = 0);
+// false when the line failed or a stop signal came.  While it pauses or
+// waits for room, meanwhile is called at least every kMeanwhileMs.
+constexpr int kMeanwhileMs = 5;
+bool send_bytes(int fd, const std::string &bytes, int slow_ms, int pace_baud = 0,
+                const std::function<void()> &meanwhile = {});
 
 // Waits (at most two seconds) until the client has read what was written:
 // closing a pseudo-terminal master throws away what its slave has not read.

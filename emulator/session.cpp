@@ -58,8 +58,10 @@ bool Session::babble()
 {
     log_.line('#', "babbling");
     const std::string chunk = "~ boot log 0123456789 ~ ";
-    while (send_bytes(line_.fd.get(), chunk, 0))
+    while (send_bytes(line_.fd.get(), chunk, 0, 0, [&] { release_abandoned_exclusive(line_); })) {
         pause_ms(2);
+        release_abandoned_exclusive(line_);
+    }
     return false;
 }
 
@@ -79,7 +81,10 @@ bool Session::answer(const Request &request)
         pause_watching_line(plan.delay_ms);
     if (!plan.bytes.empty())
         log_.line('<', escape(plan.bytes));
-    bool sent = send_bytes(line_.fd.get(), plan.bytes, plan.pace_ms, plan.pace_baud);
+    // Pacing an answer, the card still lets a killed client's successor open
+    // the line.
+    bool sent = send_bytes(line_.fd.get(), plan.bytes, plan.pace_ms, plan.pace_baud,
+                           [&] { release_abandoned_exclusive(line_); });
     switch (plan.then) {
     case Then::Serve: return sent;
     case Then::Silent:

@@ -15,6 +15,9 @@ ExchangeHost host = {250, 1, stop_never_quiet, stop_never_quiet, nothing_to_end}
 
 void exchange_host(const ExchangeHost *given) { host = *given; }
 
+static int request_sent;
+static int requests_this_run;
+
 int exchange_open_port(int index, int baud)
 {
     // The record is the device's, and two runs must never read or write it
@@ -25,6 +28,9 @@ int exchange_open_port(int index, int baud)
     if (OpenComport(index, baud, host.timeout, host.verbose) != 0)
         return 1;
     port = index;
+    requests_this_run = 0;
+    forget_other_holder();
+    SDnoticeSlowAnswer(WAIT_NOTICE_MS, name_other_holder);
     char key[64];
     char instance[64];
     if (!ComportDeviceKey(index, key, sizeof key, instance, sizeof instance))
@@ -43,7 +49,6 @@ void exchange_close_port(void)
     CloseComport(port);
 }
 
-static int request_sent;
 
 int exchange_sent(void) { return request_sent; }
 
@@ -88,6 +93,10 @@ static RunEnd answer_end(char command, int result)
     RunEnd read = SDanswerStatus();
     if (read == END_STOPPED)
         read = finish_request_in_flight();
+    // Silent to an earlier run and to this run's first request: not slow
+    // but off, and the next run waits no longer than one answer limit.
+    if (read == END_NO_ANSWER && requests_this_run == 1 && owed_answer_never_came())
+        read = END_DEVICE_SILENT;
     if (ComportLineFaults(port) != 0)
         return END_LINE_FAULT;
     return beyond_asked(command, read, result);
@@ -104,6 +113,7 @@ RunEnd exchange(const SDrequest *request, int (*read_answer)(void), int *result)
     // leaves the record saying so.
     port_record_request_sent(request_leaves_line_at(request));
     request_sent = 1;
+    requests_this_run++;
     SDsendRequest(request);
     *result = read_answer();
     return step_ended(answer_end(request->command, *result));

@@ -18,6 +18,7 @@ static const struct {
     {"clean", END_EXACT},
     {"underway", END_UNDERWAY},
     {"no-answer", END_NO_ANSWER},
+    {"silent", END_DEVICE_SILENT},
     {"stopped", END_STOPPED_UNFINISHED},
     {"stopped-2", END_STOPPED_TWICE},
     {"garbled", END_GARBLED},
@@ -44,6 +45,7 @@ static RunEnd kept_as(RunEnd end)
     case END_STILL_ANSWERING: return END_OUT_OF_STEP;
     case END_UNDERWAY:
     case END_NO_ANSWER:
+    case END_DEVICE_SILENT:
     case END_STOPPED_UNFINISHED:
     case END_STOPPED_TWICE: return end;
     case END_STOPPED:

@@ -41,15 +41,32 @@ static void report_line_fault(void)
 }
 
 // A program that has the device open beside us (a terminal program, a
-// modem manager probing a new device) takes the answers it reads.
+// modem manager probing a new device) takes the answers it reads.  Named
+// once a run: as soon as a wait for an answer has lasted a second, and
+// else after "no answer".
+static int holder_looked_for;
+
+void name_other_holder(void)
+{
+    if (holder_looked_for)
+        return;
+    holder_looked_for = 1;
+    char holder[128];
+    if (!ComportOtherHolder(port, holder, sizeof holder))
+        return;
+    host.message_follows();
+    printf("another program has %s open (%s) and may have read the answers: close it and try "
+           "again\n",
+           ShortportName(port), holder);
+    fflush(stdout);
+}
+
+void forget_other_holder(void) { holder_looked_for = 0; }
+
 static void report_no_answer(void)
 {
     printf("Error: no answer from sd-server on %s\n", ShortportName(port));
-    char holder[128];
-    if (ComportOtherHolder(port, holder, sizeof holder))
-        printf("another program has %s open (%s) and may have read the answers: close it and "
-               "try again\n",
-               ShortportName(port), holder);
+    name_other_holder();
 }
 
 void report_interruption(void)
@@ -94,7 +111,7 @@ static void tell(RunEnd end)
     default: break;
     }
     host.message_follows();
-    if (end == END_NO_ANSWER)
+    if (end == END_NO_ANSWER || end == END_DEVICE_SILENT)
         report_no_answer();
     else if (end == END_LINE_FAULT)
         report_line_fault();

@@ -36,10 +36,19 @@ RunEnd quiet_for(int window, int letters_end);
 // the one place for both.  Returns end.
 RunEnd step_ended(RunEnd end);
 
+// Looks, once a run, for another program that has the port open, and names
+// it on a line of its own when one is found (run_end.cpp); forgotten at
+// each open.
+void name_other_holder(void);
+void forget_other_holder(void);
+
 // Before the first request, when the record says an answer may be owed:
 // END_EXACT once it has come and gone or its time has passed; otherwise
-// how the wait ended, untold (owed_answer.cpp).
+// how the wait ended, untold (owed_answer.cpp).  owed_answer_never_came is
+// 1 after a wait for an earlier run's answer that had already gone
+// unanswered (a "no answer") and saw nothing again.
 RunEnd owed_answer_waited_out(void);
+int owed_answer_never_came(void);
 
 // After a stop cut the wait for an answer: reads the answer on its way to
 // its end and drops it, bounded by the answer limit; after a second a line

@@ -40,6 +40,7 @@ struct PortState {
     int settings_saved;
     SerialFlags found_flags;
     int exclusive_ours; // TIOCEXCL was set by this program, not found set
+    int line_ours;      // the lock is held: the line may be changed and put back
     LineCounts fault_baseline;
     int adapter_timer_ms; // as posix_adapter_timer_ms found it at open
 };
@@ -294,8 +295,12 @@ static int release_line(PortState *p, int discard_output)
 static int fail_open(PortState *p, int index, int verbose, int step, int code)
 {
     open_step_failed(index, verbose, step, code);
-    if (p->fd >= 0)
+    // Refused as busy, the line is another run's: nothing of it is touched
+    // (no flush, no modem lines, no settings), the descriptor only closed.
+    if (p->fd >= 0 && p->line_ours)
         release_line(p, 1);
+    else if (p->fd >= 0)
+        (void)close(p->fd);
     reset_port(p);
     return 1;
 }
@@ -318,6 +323,7 @@ static int try_exclusive(PortState *p)
         errno = EBUSY;
         return -1;
     }
+    p->line_ours = 1;
     if (ioctl(p->fd, TIOCEXCL) != 0)
         return -1;
     p->exclusive_ours = 1;
@@ -345,6 +351,24 @@ static int take_exclusive(PortState *p)
     }
 }
 
+// The device itself.  Exclusive mode a run left on refuses open() with
+// EBUSY to all but root until the far end or the kernel turns it off, which
+// for a run just killed is a moment away: looked at again for as long as
+// the lock is.
+static int open_device(const char *device)
+{
+    const long long until = port_clock_ms() + EXCLUSIVE_RETRY_MS;
+    for (;;) {
+        // O_NOCTTY: a session leader would get SIGHUP when the device goes.
+        // O_NONBLOCK: do not wait for carrier.
+        int fd = open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != EBUSY || port_clock_ms() >= until)
+            return fd;
+        struct timespec nap = {0, EXCLUSIVE_POLL_MS * 1000000L};
+        (void)nanosleep(&nap, nullptr);
+    }
+}
+
 int OpenComport(int index, int baud, int timeout, int verbose)
 {
     if (open_refused(index, baud, verbose))
@@ -356,9 +380,7 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     if (p->open)
         (void)CloseComport(index);
     reset_port(p);
-    // O_NOCTTY: a session leader would get SIGHUP when the device goes.
-    // O_NONBLOCK: do not wait for carrier.
-    p->fd = open(port_device(index), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    p->fd = open_device(port_device(index));
     if (p->fd < 0)
         return fail_open(p, index, verbose, OPEN_DEVICE, errno);
     // A lock held elsewhere reads EWOULDBLOCK, whose text ("Resource

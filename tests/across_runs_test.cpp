@@ -50,6 +50,12 @@ const AcrossCase kAcross[] = {
 
 class AcrossRuns : public EndToEnd, public ::testing::WithParamInterface<AcrossCase> {
 protected:
+    // The one line of a wait for an earlier run's answer on port 1.
+    bool told_of_owed_wait(const std::string &said) const
+    {
+        return owed_wait_told(said, p.port_name(1), p.eol);
+    }
+
     // The emulator's faults for the case: what the first run's second
     // request meets, and how the device treats the second run's requests.
     std::vector<std::string> faults(const AcrossCase &c) const
@@ -148,15 +154,17 @@ TEST_P(AcrossRuns, TheNextRunIsExactOrSaysWhy)
     // case here is mended to be exact.
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
-    const std::string waiting =
-        out("Waiting for sd-server on " + p.port_name(1) + " to finish an earlier run's request\n");
-    const bool nothing_owed = c.ending == Ending::Clean || c.ending == Ending::FirstStop;
+    // On Linux the device that comes back after a lost line is a new
+    // pseudo-terminal, whatever number it has: it owes nothing.  A COM port
+    // is its name.
+    const bool nothing_owed = c.ending == Ending::Clean || c.ending == Ending::FirstStop ||
+                              (c.ending == Ending::LostLine && !p.windows);
     if (nothing_owed) {
         EXPECT_EQ(second.out, ""); // no wait
     } else if (c.next == Next::Nothing) {
-        EXPECT_EQ(second.out, waiting); // the answer limit is waited out
+        EXPECT_TRUE(told_of_owed_wait(second.out)) << second.out; // the limit is waited out
     } else {
-        EXPECT_TRUE(second.out.empty() || second.out == waiting) << second.out;
+        EXPECT_TRUE(second.out.empty() || told_of_owed_wait(second.out)) << second.out;
     }
     EXPECT_EQ(second.err, "");
 }

@@ -17,6 +17,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // --- the front ----------------------------------------------------------------
 
 std::string usage_text(const std::string &line)
@@ -968,6 +970,8 @@ TEST_F(EndToEnd, TheHolderLookupNeverWaitsOnAFileSystemThatStoppedAnswering)
 // program, a modem manager probing it) may take the answers: after the run
 // has failed, one more line names it.  cardemu, which holds the line's
 // master side, is the device, not another program.
+// A program holding the port is named as soon as an answer is a second
+// late, long before the run's own limit, and once a run.
 TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
 {
     if (p.windows)
@@ -978,9 +982,50 @@ TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
     ASSERT_EQ(holder.read_line(5000), "held");
     ProcessResult r = tool("scancard", {"1", "115200", "/"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_answer() + "another program has " + p.port_name(1) + " open (sleep, pid " +
+    EXPECT_EQ(r.out, "another program has " + p.port_name(1) + " open (sleep, pid " +
                          std::to_string(holder.pid()) +
-                         ") and may have read the answers: close it and try again\n");
+                         ") and may have read the answers: close it and try again\n" +
+                         no_answer());
+}
+
+// A device that is off costs the first run its answer limit and the second
+// twice that, waiting out the answer the first may still get; from then on
+// each run costs one limit, the record knowing the device is silent, not
+// slow.  A program holding the line is named within the first seconds of
+// each run.
+TEST_F(EndToEnd, ADeviceThatStaysOffCostsOneAnswerLimitARunOnceKnown)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Windows keeps a port to one handle";
+    auto emulator = serve({"--silent-from", "1"});
+    BackgroundProcess holder(
+        {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 120", "sh", p.port_link(1)});
+    ASSERT_EQ(holder.read_line(5000), "held");
+    const std::string named = "another program has " + p.port_name(1) + " open (sleep, pid " +
+                              std::to_string(holder.pid()) +
+                              ") and may have read the answers: close it and try again";
+    const int bound_ms[] = {10000, 20000, 10000, 10000}; // then a second for a loaded host
+    for (int run = 0; run < 4; run++) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        auto began = Clock::now();
+        BackgroundProcess scan(p.command("scancard", {"1", "115200", "/"}), dir / "work");
+        std::string first = scan.read_line(4000);
+        if (run == 1) {
+            EXPECT_TRUE(owed_wait_told(first + "\n", p.port_name(1))) << first;
+            first = scan.read_line(2000);
+        }
+        EXPECT_EQ(first, named);
+        auto first_seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+            Clock::now() - began);
+        EXPECT_LT(first_seconds.count(), 4000);
+        ASSERT_TRUE(scan.wait_exit(bound_ms[run] + 5000));
+        auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+        EXPECT_EQ(scan.status(), 1);
+        EXPECT_EQ(scan.out(), no_answer());
+        EXPECT_GE(took, bound_ms[run] - 200);
+        EXPECT_LT(took, bound_ms[run] + 1000);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // ends writes, what the next run does with it, and records that cannot be
 // trusted, which leave the transfer to run as on an unknown line.
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <sstream>
 
@@ -123,21 +124,28 @@ struct OwedWaitCase {
     const char *name;
     ::RunEnd left;
     long long left_ago_ms; // how long before the run the owed request left the line
+                           // (negative: ahead of the clock)
     int waited_ms;         // the wait before the first request, at least
     bool told;             // the line saying why
 };
 
 // With an answer limit of 700 ms: the limit after the request left the line,
-// twice that after a "no answer", nothing once it has passed, and nothing
-// for a time ahead of the clock (from before a restart).
+// twice that after a "no answer", once after a device known to be off,
+// nothing once it has passed, and a time ahead of the clock (from before a
+// restart, on a clock that names no boot) taken as now: never longer.
 // clang-format off
 const OwedWaitCase kOwedWaits[] = {
     {"killed", END_UNDERWAY, 0, 690, false},
     {"stopped_twice", END_STOPPED_TWICE, 300, 390, false},
     {"no_answer", END_NO_ANSWER, 100, 1290, true},
+    {"device_off", END_DEVICE_SILENT, 100, 590, false},
     {"limit_passed", END_UNDERWAY, 800, 0, false},
     {"twice_the_limit_passed", END_NO_ANSWER, 1500, 0, false},
-    {"ahead_of_the_clock", END_GARBLED, -3600000, 0, false},
+    {"far_past", END_UNDERWAY, 365LL * 24 * 3600 * 1000, 0, false},
+    {"ahead_by_a_second", END_GARBLED, -1000, 690, false},
+    {"ahead_by_59_s", END_UNDERWAY, -59000, 690, false},
+    {"ahead_by_61_s", END_UNDERWAY, -61000, 690, false},
+    {"no_answer_an_hour_ahead", END_NO_ANSWER, -3600000, 1390, true},
 };
 // clang-format on
 
@@ -153,8 +161,9 @@ TEST_P(OwedWait, WaitsOutTheTimeTheAnswerCouldTake)
     Outcome r = start(kPullcard);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, c.told ? "Waiting for sd-server on ttyUSB2 to finish an earlier run's "
-                              "request\n"
+    // Told a second in, with what is left of the wait rounded up.
+    EXPECT_EQ(r.out, c.told ? "Waiting up to 1 s for sd-server on ttyUSB2: an earlier run's "
+                              "answer may still come\n"
                             : "");
     EXPECT_GE(took.count(), c.waited_ms);
     EXPECT_LT(took.count(), c.waited_ms + 5000); // generous, for a loaded machine
@@ -163,6 +172,26 @@ TEST_P(OwedWait, WaitsOutTheTimeTheAnswerCouldTake)
 
 INSTANTIATE_TEST_SUITE_P(Record, OwedWait, ::testing::ValuesIn(kOwedWaits),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The largest and smallest times a record can hold: ahead of the clock, so
+// the answer limit from now, and long past; no arithmetic on them overflows
+// (the sanitizer lane runs this).
+TEST_F(WholeRun, TheOwedWaitIsBoundedWhateverTimeTheRecordHolds)
+{
+    for (long long left_at : {LLONG_MAX, LLONG_MIN, LLONG_MAX - 1, LLONG_MIN + 1}) {
+        SCOPED_TRACE(left_at);
+        restart_script();
+        leave_record(END_NO_ANSWER, left_at);
+        answer_timeout = 300;
+        scripted::feed(kPullAnswers);
+        auto began = Clock::now();
+        Outcome r = start(kPullcard);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_LT(took.count(), 600 + 3000); // twice the limit, and a loaded machine
+        EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+    }
+}
 
 TEST_F(WholeRun, TheWaitForAnOwedAnswerEndsOnAStopOrALostLine)
 {

@@ -114,6 +114,8 @@ enum RunEnd {
     END_STOPPED_UNFINISHED, // a stop, and no end of the answer in time
     END_STOPPED_TWICE,      // a second stop cut the wait for the answer
     END_STOPPED_LINE_LOST,  // a stop, then the port failed while finishing
+    END_DEVICE_SILENT,      // no answer to the run's first request, after an earlier
+                            // run's owed answer never came either: the device is off
     END_UNDERWAY,           // a request on its way, never ended: killed, the power lost
     END_LOCAL_FAILED,       // the program's own side failed (a local file, the
                             // output) and said why
@@ -124,6 +126,10 @@ RunEnd SDanswerStatus(void);
 
 // "OK" or "ER": byte after previous begins an answer.
 int SDstatusLetters(int previous, int byte);
+
+// Once the first byte of an answer has been waited for after_ms, notice is
+// called, once per answer (0 or a null notice: never).
+void SDnoticeSlowAnswer(int after_ms, void (*notice)(void));
 
 // 1 when a byte of the last answer (or the one under way) has been read.
 int SDanswerBegun(void);
