@@ -853,6 +853,43 @@ TEST_F(EndToEnd, PortHeldByAnotherProgramIsRefused)
     EXPECT_TRUE(requests().empty());
 }
 
+// A run refused as busy beside a live run touches nothing of that run: not
+// its line (no flush, no modem lines, no settings, seen in its system
+// calls) and not its record, which it neither reads nor writes; the live
+// run goes on to an exact end.
+TEST_F(EndToEnd, ARunRefusedAsBusyLeavesTheLiveRunsLineAndRecordAlone)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Wine does not refuse a second exclusive open of a COM port";
+    const std::string data = random_bytes(1500, 23);
+    write_file(dir / "card/data.bin", data);
+    auto emulator = serve({"--delay", "2=1500"});
+    BackgroundProcess live(p.command("pullcard", {"1", "115200", "/data.bin", "live.bin"}),
+                           dir / "work");
+    auto until = Clock::now() + std::chrono::seconds(10);
+    while (requests().size() < 2 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(requests().size(), 2u);
+    const std::string record = read_file(port_record());
+    ASSERT_FALSE(record.empty());
+    const std::string trace = dir / "trace";
+    std::vector<std::string> refused = {"strace", "-f", "-qq", "-e", "trace=ioctl", "-o", trace};
+    for (const std::string &arg : p.command("scancard", {"1", "115200", "/"}))
+        refused.push_back(arg);
+    ProcessResult r = run_process(refused, 20000, dir / "work");
+    if (r.status != 1 && !fs::exists(trace))
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Device or resource busy"), std::string::npos) << r.out;
+    const std::string calls = read_file(trace);
+    for (const char *call : {"TCFLSH", "TCSETS", "TIOCMBIC", "TIOCMBIS", "TIOCSSERIAL", "TIOCNXCL"})
+        EXPECT_EQ(calls.find(call), std::string::npos) << call << " in\n" << calls;
+    EXPECT_EQ(read_file(port_record()), record);
+    ASSERT_TRUE(live.wait_exit(20000));
+    EXPECT_EQ(live.status(), 0) << live.out();
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/live.bin"), data));
+}
+
 // A holder of the port whose name, set by itself, would write escape
 // sequences to the user's terminal: named through the terminal mapping,
 // and as it is into a pipe.

@@ -28,6 +28,7 @@
 #include "capture.h"
 #include "posix_speed.h"
 #include "pty_fixture.h"
+#include "read_for.h"
 #include "rs232.h"
 #include "temp_dir.h"
 
@@ -421,6 +422,29 @@ TEST_F(Open, ExclusiveModeIsHeldWhileOpenAndReleasedOnClose)
     close_port();
     ASSERT_EQ(ioctl(slave_probe, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
+}
+
+// A run refused as busy must leave the live run's line as it is: a flush of
+// its output would drop a request still on its way, and its settings are
+// the live run's.
+TEST_F(Open, ARefusedOpenTouchesNothingOfTheLineItWasRefused)
+{
+    link_port(0);
+    link_port(1); // a second name for the same device
+    ASSERT_EQ(open_port(0, 9600), 0);
+    const unsigned char request[] = "AG 512\r";
+    ASSERT_EQ(SendBuf(0, request, 7), 7);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(slave_probe, &before), 0);
+    int result = 0;
+    (void)stdout_of([&] { result = OpenComport(1, 115200, 250, 1); });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ComportOpenError(1), EBUSY);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave_probe, &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(read_for(master, 200), "AG 512\r"); // still on its way
 }
 
 TEST_F(Open, AnotherHoldersExclusiveModeIsRefusedAsBusyAndSurvives)
