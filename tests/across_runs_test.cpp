@@ -11,6 +11,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 using Clock = std::chrono::steady_clock;
 
 enum class Ending { Clean, NoAnswer, FirstStop, SecondStop, Killed, Garbled, LostLine };
@@ -171,5 +173,130 @@ TEST_P(AcrossRuns, TheNextRunIsExactOrSaysWhy)
 
 INSTANTIATE_TEST_SUITE_P(Pull, AcrossRuns, ::testing::ValuesIn(kAcross),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// --- one device, many names -------------------------------------------------
+
+// The names a user may give one device on Linux.
+enum class Name { Number, TablePath, ByIdLink, PtyPath, LinkToPty };
+
+struct NamedCase {
+    const char *name;
+    Name killed; // the run killed with its request owed
+    Name next;   // the run right after it
+};
+
+// Laid out as a table.
+// clang-format off
+const NamedCase kNamed[] = {
+    {"number_then_by_id",        Name::Number,    Name::ByIdLink},
+    {"by_id_then_number",        Name::ByIdLink,  Name::Number},
+    {"number_then_pty",          Name::Number,    Name::PtyPath},
+    {"pty_then_number",          Name::PtyPath,   Name::Number},
+    {"table_path_then_link",     Name::TablePath, Name::LinkToPty},
+    {"link_then_table_path",     Name::LinkToPty, Name::TablePath},
+    {"pty_then_table_path",      Name::PtyPath,   Name::TablePath},
+    {"table_path_then_pty",      Name::TablePath, Name::PtyPath},
+};
+// clang-format on
+
+class NamedAnotherWay : public EndToEnd, public ::testing::WithParamInterface<NamedCase> {
+protected:
+    std::string name_of(Name name, const Emulator &emulator)
+    {
+        switch (name) {
+        case Name::Number: return "1";
+        case Name::TablePath: return p.port_link(1);
+        case Name::ByIdLink: return linked("by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                                           emulator.slave());
+        case Name::PtyPath: return emulator.slave();
+        case Name::LinkToPty: return linked("mydevice", emulator.slave());
+        }
+        return {};
+    }
+    std::string linked(const std::string &name, const std::string &target)
+    {
+        const fs::path link = dir / name;
+        fs::create_directories(link.parent_path());
+        fs::remove(link);
+        fs::create_symlink(target, link);
+        return link;
+    }
+    // Waits (bounded) until the emulator has logged n requests.
+    bool logged(std::size_t n)
+    {
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (requests().size() < n && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return requests().size() >= n;
+    }
+};
+
+// The record is the device's: a run killed with an answer owed, by any name
+// of the device, makes the next run wait for that answer by any other.
+TEST_P(NamedAnotherWay, TheNextRunWaitsForTheAnswerOwed)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a COM port's names are its number and COMn, tabled in win32_table_test";
+    const NamedCase &c = GetParam();
+    const std::string data = random_bytes(1500, 22);
+    write_file(dir / "card/data.bin", data);
+    std::unique_ptr<Emulator> emulator = serve({"--delay", "2=2500"});
+    {
+        BackgroundProcess first(
+            p.command("pullcard", {name_of(c.killed, *emulator), "115200", "/data.bin", "a.bin"}),
+            dir / "work");
+        ASSERT_TRUE(logged(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        first.signal(SIGKILL);
+        ASSERT_TRUE(first.wait_exit(10000));
+    }
+    ProcessResult second =
+        tool("pullcard", {name_of(c.next, *emulator), "115200", "/data.bin", "second.bin"});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
+    // Shown by the name the second run was given.
+    const std::string shown = c.next == Name::Number || c.next == Name::TablePath
+                                  ? p.port_name(1)
+                                  : name_of(c.next, *emulator);
+    EXPECT_TRUE(owed_wait_told(second.out, shown)) << second.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pull, NamedAnotherWay, ::testing::ValuesIn(kNamed),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Two devices whose long link names differ only at their ends keep records
+// of their own: a clean run on one leaves the other's owed answer owed.
+TEST_F(EndToEnd, TwoDevicesWithLongNamesAlikeKeepTheirOwnRecords)
+{
+    if (p.windows)
+        GTEST_SKIP() << "COM names are short";
+    const std::string data = random_bytes(1500, 24);
+    write_file(dir / "card/data.bin", data);
+    std::unique_ptr<Emulator> a = serve({"--delay", "2=2500"}, 1);
+    std::unique_ptr<Emulator> b = serve({}, 3);
+    const std::string alike(130, 'x');
+    const fs::path link_a = dir / ("usb-" + alike + "-port0");
+    const fs::path link_b = dir / ("usb-" + alike + "-port1");
+    fs::create_symlink(a->slave(), link_a);
+    fs::create_symlink(b->slave(), link_b);
+    {
+        BackgroundProcess first(p.command("pullcard", {link_a, "115200", "/data.bin", "a.bin"}),
+                                dir / "work");
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (requests().size() < 2 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(requests().size(), 2u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        first.signal(SIGKILL);
+        ASSERT_TRUE(first.wait_exit(10000));
+    }
+    ProcessResult on_b = tool("pullcard", {link_b, "115200", "/data.bin", "b.bin"});
+    EXPECT_EQ(on_b.status, 0) << on_b.out;
+    EXPECT_EQ(on_b.out, ""); // nothing owed on this one
+    ProcessResult on_a = tool("pullcard", {link_a, "115200", "/data.bin", "second.bin"});
+    EXPECT_EQ(on_a.status, 0) << on_a.out;
+    EXPECT_TRUE(owed_wait_told(on_a.out, link_a)) << on_a.out;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
+}
 
 } // namespace
