@@ -49,7 +49,6 @@ void exchange_close_port(void)
     CloseComport(port);
 }
 
-
 int exchange_sent(void) { return request_sent; }
 
 // When the last byte of request will have left the line at the port's rate.

@@ -11,8 +11,8 @@
 #include "sdproto.h"
 #include "steps.h"
 
-static long long owed_due;  // when the owed answer has begun, if ever
-static int silent_again;    // the wait saw nothing of an answer already late
+static long long owed_due; // when the owed answer has begun, if ever
+static int silent_again;   // the wait saw nothing of an answer already late
 
 // Says what is true: an answer may still come, for so long; nothing is
 // known to be under way.

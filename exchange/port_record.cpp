@@ -142,8 +142,8 @@ static int record_file_name(const char *key, char *name, size_t size)
     size_t length = static_cast<size_t>(snprintf(name, size, "port-"));
     for (; *key != '\0'; key++) {
         unsigned char c = static_cast<unsigned char>(*key);
-        int plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '-';
+        int plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         int written = plain ? snprintf(name + length, size - length, "%c", c)
                             : snprintf(name + length, size - length, "_%02X", c);
         if (written < 0 || static_cast<size_t>(written) >= size - length)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The record's folder on Windows: cardline under the user's temporary
 // folder (GetTempPath), which is the user's own.  A folder or record that
-// is a reparse point (a junction, a symbolic link) is not used.
-#include <cstdio>
+// is a reparse point (a junction, a symbolic link) is not used.  The paths
+// go through the wide calls: a user's folder may hold any character, where
+// the ANSI code page has few.
+#include <cwchar>
 
 #include <windows.h>
 
@@ -10,31 +12,33 @@
 
 static HANDLE record = INVALID_HANDLE_VALUE;
 
-static int plain_folder(const char *path)
+static int plain_folder(const wchar_t *path)
 {
-    DWORD attributes = GetFileAttributesA(path);
+    DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 int record_file_open(const char *name)
 {
-    char folder[MAX_PATH];
-    DWORD length = GetTempPathA(sizeof folder, folder);
-    if (length == 0 || length >= sizeof folder)
+    enum { ROOM = MAX_PATH + 128 };
+    wchar_t folder[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, folder);
+    if (length == 0 || length > MAX_PATH)
         return 0;
-    char path[MAX_PATH + 64];
-    if (snprintf(path, sizeof path, "%scardline", folder) >= static_cast<int>(sizeof path))
+    wchar_t path[ROOM];
+    if (swprintf(path, ROOM, L"%lscardline", folder) < 0)
         return 0;
-    if (!CreateDirectoryA(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return 0;
     if (!plain_folder(path))
         return 0;
-    char file[MAX_PATH + 128];
-    if (snprintf(file, sizeof file, "%s\\%s", path, name) >= static_cast<int>(sizeof file))
+    // The record's name is plain ASCII ("port-COM3").
+    wchar_t file[ROOM + 64];
+    if (swprintf(file, ROOM + 64, L"%ls\\%hs", path, name) < 0)
         return 0;
     // The reparse point itself is opened, never what it points to.
-    record = CreateFileA(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    record = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (record == INVALID_HANDLE_VALUE)
         return 0;

@@ -25,7 +25,7 @@
 
 enum {
     PTY_SLAVE_MAJOR = 136, // the first of the pseudo-terminal slaves' majors
-    HOLDER_LOOK_MS = 200, // then the message goes without the holder's name
+    HOLDER_LOOK_MS = 200,  // then the message goes without the holder's name
 };
 
 // The pseudo-terminal number of a slave device, or -1 for any other device.

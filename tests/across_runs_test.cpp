@@ -5,6 +5,7 @@
 // the later requests, or sends nothing more.
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 #include "e2e_fixture.h"
@@ -206,8 +207,8 @@ protected:
         switch (name) {
         case Name::Number: return "1";
         case Name::TablePath: return p.port_link(1);
-        case Name::ByIdLink: return linked("by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
-                                           emulator.slave());
+        case Name::ByIdLink:
+            return linked("by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", emulator.slave());
         case Name::PtyPath: return emulator.slave();
         case Name::LinkToPty: return linked("mydevice", emulator.slave());
         }
@@ -297,6 +298,59 @@ TEST_F(EndToEnd, TwoDevicesWithLongNamesAlikeKeepTheirOwnRecords)
     EXPECT_EQ(on_a.status, 0) << on_a.out;
     EXPECT_TRUE(owed_wait_told(on_a.out, link_a)) << on_a.out;
     EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
+}
+
+} // namespace
+
+namespace {
+
+// The Windows programs reach their temporary folder through the wide calls:
+// a folder whose path the ANSI code page cannot spell keeps the record
+// like any other.
+TEST_F(EndToEnd, ATemporaryFolderAnyCharacterCanNameKeepsTheRecord)
+{
+    if (!p.windows)
+        GTEST_SKIP() << "the Windows programs' temporary folder";
+    const fs::path temp = dir / "wtmp\xce\xa9"; // Ω
+    fs::create_directories(temp);
+    std::string dos = "Z:" + temp.string();
+    for (char &c : dos)
+        if (c == '/')
+            c = '\\';
+    // Wine takes a program's TEMP and TMP from the prefix's registry; put
+    // back as the prefix had them, for the tests after this one.
+    auto set_temp = [](const std::string &type, const std::string &value) {
+        for (const char *name : {"TEMP", "TMP"})
+            EXPECT_EQ(run_process({"env", "LANG=C.UTF-8", "wine", "reg", "add", "HKCU\\Environment",
+                                   "/v", name, "/t", type, "/d", value, "/f"},
+                                  60000)
+                          .status,
+                      0);
+    };
+    set_temp("REG_SZ", dos);
+    struct PutBack {
+        std::function<void()> put_back;
+        ~PutBack() { put_back(); }
+    } put_back{[&] { set_temp("REG_EXPAND_SZ", "%USERPROFILE%\\Temp"); }};
+    const std::string data = random_bytes(1500, 25);
+    write_file(dir / "card/data.bin", data);
+    std::unique_ptr<Emulator> emulator = serve({"--delay", "2=2500"});
+    {
+        BackgroundProcess first(p.command("pullcard", {"1", "115200", "/data.bin", "a.bin"}),
+                                dir / "work");
+        auto until = Clock::now() + std::chrono::seconds(20);
+        while (requests().size() < 2 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(requests().size(), 2u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        first.signal(SIGKILL);
+        ASSERT_TRUE(first.wait_exit(10000));
+    }
+    ProcessResult second = tool("pullcard", {"1", "115200", "/data.bin", "second.bin"});
+    EXPECT_EQ(second.status, 0) << second.out;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
+    EXPECT_TRUE(owed_wait_told(second.out, p.port_name(1), p.eol)) << second.out;
+    EXPECT_TRUE(fs::exists(temp / "cardline/port-COM1"));
 }
 
 } // namespace

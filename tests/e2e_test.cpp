@@ -1021,8 +1021,7 @@ TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "another program has " + p.port_name(1) + " open (sleep, pid " +
                          std::to_string(holder.pid()) +
-                         ") and may have read the answers: close it and try again\n" +
-                         no_answer());
+                         ") and may have read the answers: close it and try again\n" + no_answer());
 }
 
 // A device that is off costs the first run its answer limit and the second
@@ -1052,8 +1051,8 @@ TEST_F(EndToEnd, ADeviceThatStaysOffCostsOneAnswerLimitARunOnceKnown)
             first = scan.read_line(2000);
         }
         EXPECT_EQ(first, named);
-        auto first_seconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-            Clock::now() - began);
+        auto first_seconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
         EXPECT_LT(first_seconds.count(), 4000);
         ASSERT_TRUE(scan.wait_exit(bound_ms[run] + 5000));
         auto took =
