@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "emulator_process.h"
+#include "owed_wait.h"
 #include "qemu_guest.h"
 #include "temp_dir.h"
 
 namespace {
+
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -432,8 +434,7 @@ TEST_F(Qemu, ARunRightAfterAKilledOneWaitsForItsAnswerAndIsExact)
             "timeout 10 sh -c \"while [ -n \\\"\\$(ls /proc/$pid/fd 2>/dev/null)\\\" ]; "
             "do sleep 0.01; done\"; "
             "pullcard 19 1200 /owed.bin second.bin; echo status=$?");
-    EXPECT_EQ(r.out, "Waiting for sd-server on ttyS2 to finish an earlier run's request\n"
-                     "status=0\n");
+    EXPECT_TRUE(owed_wait_told(r.out, "ttyS2", "\n", "status=0\n")) << r.out;
     EXPECT_TRUE(same_bytes(env->guest->read_file("second.bin"), data));
     run("rm -f first.bin second.bin");
     fs::remove(card_path("owed.bin"));
@@ -523,7 +524,7 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
     GuestResult clean = run("pullcard 18 115200 /big.bin big.bin");
     EXPECT_EQ(clean.status, 0);
     if (owed_for_long) {
-        EXPECT_EQ(clean.out, "Waiting for sd-server on ttyS1 to finish an earlier run's request\n");
+        EXPECT_TRUE(owed_wait_told(clean.out, "ttyS1")) << clean.out;
     }
     EXPECT_TRUE(same_bytes(env->guest->read_file("big.bin"), data));
     run("rm -f big.bin whole.bin run.out run.status");

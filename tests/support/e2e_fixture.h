@@ -16,6 +16,7 @@
 #include "capture.h"
 #include "e2e_platform.h"
 #include "emulator_process.h"
+#include "owed_wait.h"
 #include "record_folder.h"
 #include "temp_dir.h"
 
@@ -41,21 +42,6 @@ inline std::string first_lines(const std::string &text, int count)
         end = line_end + 1;
     }
     return text.substr(0, end);
-}
-
-// 1 when said is the one line of a wait for an earlier run's answer on the
-// port named port_name, its seconds whatever they are; eol ends a line.
-inline bool owed_wait_told(const std::string &said, const std::string &port_name,
-                           const std::string &eol = "\n")
-{
-    const std::string head = "Waiting up to ";
-    const std::string tail =
-        " s for sd-server on " + port_name + ": an earlier run's answer may still come" + eol;
-    if (said.size() <= head.size() + tail.size() || said.compare(0, head.size(), head) != 0 ||
-        said.compare(said.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    const std::string seconds = said.substr(head.size(), said.size() - head.size() - tail.size());
-    return seconds.find_first_not_of("0123456789") == std::string::npos;
 }
 
 class EndToEnd : public ::testing::Test {
