@@ -29,7 +29,24 @@ std::string first_half(const std::string &bytes)
     return bytes.substr(0, bytes.size() / 2 > 0 ? bytes.size() / 2 : 1);
 }
 
+// The lowest bit of bytes[position] flipped, when the fault names n and the
+// byte is there.
+void flip_named(const std::map<long, long> &flips, long n, std::string *bytes)
+{
+    auto flip = flips.find(n);
+    if (flip != flips.end() && flip->second >= 0 &&
+        static_cast<std::size_t>(flip->second) < bytes->size())
+        (*bytes)[static_cast<std::size_t>(flip->second)] ^= 1;
+}
+
 } // namespace
+
+Request as_received(const Faults &faults, long n, const Request &request)
+{
+    Request received = request;
+    flip_named(faults.flip_in, n, &received.data);
+    return received;
+}
 
 std::string answer_bytes(const Faults &faults, long n, const Answer &answer)
 {
@@ -49,6 +66,8 @@ AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer(
     if (n == faults.babble_at)
         return {"", 0, 0, Then::Babble};
     Answer answer = faults.fail.count(n) ? Answer{false, faults.refusal} : serve();
+    // A noisy line on the way out: the count stays, one bit of a byte goes.
+    flip_named(faults.flip, n, &answer.payload);
     if (faults.skip.count(n))
         return {"", 0, 0, Then::Serve};
     std::string bytes = answer_bytes(faults, n, answer);

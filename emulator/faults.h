@@ -9,6 +9,7 @@
 #include <string>
 
 #include "card_server.h"
+#include "request_parser.h"
 
 namespace cardemu {
 
@@ -29,7 +30,13 @@ struct Faults {
     int pace_baud = 0;                        // answer bytes at this line rate, 10 bits a byte
     std::map<long, int> delay_ms;             // pause before these answers, as a card busy writing
     std::set<long> skip;                      // carry these out but never answer them
+    std::map<long, long> flip;    // flip the lowest bit of this payload byte of these answers
+    std::map<long, long> flip_in; // the same for this data byte of these requests, as received
 };
+
+// request with the lowest bit of its data byte the flip-in fault names for
+// request n flipped, as a noisy line would have delivered it.
+Request as_received(const Faults &faults, long n, const Request &request);
 
 // What the line does for one request.
 struct AnswerPlan {

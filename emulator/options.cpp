@@ -141,6 +141,25 @@ Field delays()
             [](const Options &o) { return shown_pairs(o.faults.delay_ms); }};
 }
 
+// N=POS of --flip and --flip-in, POS counted from 0.
+Field flips(std::map<long, long> Faults::*member)
+{
+    return {Kind::Flip,
+            [member](Options &o, const char *value) {
+                long n = 0;
+                std::string rest;
+                char *end = nullptr;
+                long position = numbered(value, &n, &rest) && !rest.empty() && rest[0] != '-'
+                                    ? std::strtol(rest.c_str(), &end, 10)
+                                    : -1;
+                if (position < 0 || end == nullptr || *end != '\0')
+                    return std::string(" takes N=POS");
+                (o.faults.*member)[n] = position;
+                return std::string();
+            },
+            [member](const Options &o) { return shown_pairs(o.faults.*member); }};
+}
+
 const char kUsageHead[] =
     "usage: cardemu [options] FOLDER\n"
     "       cardemu --help | --version\n"
@@ -223,6 +242,12 @@ const std::vector<OptionRow> kOptionRows = {
                       "writing (may be repeated)", true, delays()},
     {"skip", "N", "carry out request N but never answer it, as a device\n"
                   "that lost the answer (may be repeated)", true, numbers(&Faults::skip)},
+    {"flip", "N=POS", "flip the lowest bit of byte POS (from 0) of answer N's\n"
+                      "payload, as a noisy line would (may be repeated)", true,
+     flips(&Faults::flip)},
+    {"flip-in", "N=POS", "flip the lowest bit of byte POS (from 0) of request N's\n"
+                         "data as received, so the card stores it (may be repeated)", true,
+     flips(&Faults::flip_in)},
 };
 // clang-format on
 

@@ -74,7 +74,8 @@ bool Session::answer(const Request &request)
         return true;
     }
     using Then = AnswerPlan::Then;
-    AnswerPlan plan = plan_answer(faults_, n, [&] { return server_.handle(request); });
+    AnswerPlan plan =
+        plan_answer(faults_, n, [&] { return server_.handle(as_received(faults_, n, request)); });
     if (plan.then == Then::Babble)
         return babble();
     if (plan.delay_ms > 0)

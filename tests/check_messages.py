@@ -56,7 +56,7 @@ def main():
     end = readme.index("\n## ", start + 1)
     table = readme[start:end]
     missing = []
-    for folder in ("serial", "protocol", "tools"):
+    for folder in ("serial", "protocol", "exchange", "tools"):
         for path in sorted((root / folder).rglob("*.cpp")):
             for text in format_strings(path.read_text()):
                 if any(mark in text for mark in HELP):

@@ -93,6 +93,11 @@ TEST_F(Session, AnswerFaultsChangeTheAnswersTheyName)
         {"garble", {"--garble", "2", "--garble", "3"}, {"OK0\r", "5\rnotes", "0\r", "OK0\r"}},
         // The block is read all the same: the next one is the end.
         {"skip", {"--skip", "2"}, {"OK0\r", "OK0\r", "OK0\r"}},
+        // One bit of one payload byte, the count as it was; a byte past the
+        // payload flips nothing.
+        {"flip", {"--flip", "2=0"}, {"OK0\r", "OK5\rootes", "OK0\r", "OK0\r"}},
+        {"flip_last", {"--flip", "2=4"}, {"OK0\r", "OK5\rnoter", "OK0\r", "OK0\r"}},
+        {"flip_past_the_payload", {"--flip", "2=5"}, {"OK0\r", "OK5\rnotes", "OK0\r", "OK0\r"}},
     };
     for (const AnswerFault &fault : faults) {
         SCOPED_TRACE(fault.name);
@@ -212,6 +217,18 @@ TEST_F(Session, StallGoesSilentHalfwayThroughTheAnswer)
     EXPECT_EQ(line.read_for(300), "OK5\r");
     line.send("AG 512\r");
     EXPECT_EQ(line.read_for(300), "");
+}
+
+// A bit flipped on its way in is what the card stores, and reads back.
+TEST_F(Session, FlipInChangesTheDataTheCardStores)
+{
+    auto emulator = start({"--flip-in", "2=1"});
+    LineClient line(dir / "line");
+    line.send("AW /flipped.bin\rAP 3\rabc\rAR /flipped.bin\rAG 512\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer(), "OK0\r");
+    EXPECT_EQ(line.answer(), "OK3\racc");
 }
 
 TEST_F(Session, CountForcesTheHeaderAndPadsThePayload)

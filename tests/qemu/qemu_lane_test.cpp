@@ -18,7 +18,6 @@
 
 namespace {
 
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
