@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages that building and testing cardline need, when
 # they are missing.  Needs root (apt-get).
-#   install-deps.sh build   compiler, CMake, GoogleTest
+#   install-deps.sh build   compiler, CMake, GoogleTest, xxHash
 #   install-deps.sh bench   all of build, plus lrzsz, strace, GNU time, Python with matplotlib
 #   install-deps.sh test    all of bench, plus the Windows cross compilers,
 #                           Wine for 32- and 64-bit programs, clang and
@@ -14,7 +14,7 @@ set -euo pipefail
 level=${1:-build}
 . "$(dirname "$0")/versions.sh"
 
-packages=(cmake g++ make libgtest-dev)
+packages=(cmake g++ make libgtest-dev libxxhash-dev)
 if [ "$level" = bench ] || [ "$level" = test ]; then
     packages+=(lrzsz strace time python3 python3-matplotlib)
 fi

@@ -16,7 +16,7 @@ CALL = re.compile(r"\b(?:printf|puts|fputs|fprintf)\s*\(")
 LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 CONVERSION = re.compile(r"%[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:ll|l|z)?[diuxXsc%]")
 # The help's own lines, checked as they stand by the help tests.
-HELP = ("port can be:", "port can also be", "card paths are written", "more in ", "--progress", "--ports as",
+HELP = ("port can be:", "port can also be", "card paths are written", "more in ", "--progress", "--verify", "--ports as",
         "the rates are", "(cardline)")
 
 

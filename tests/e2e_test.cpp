@@ -61,7 +61,9 @@ std::string help_text(const Program &program)
     const Platform &p = Platform::get();
     const bool copies = std::string(program.name) != "scancard";
     return usage_text(program.usage) + program.does + "\n" +
-           (copies ? "--progress before the operands shows the bytes so far on a terminal\n" : "") +
+           (copies ? "--progress before the operands shows the bytes so far on a terminal\n"
+                     "--verify before the operands reads the card file again to check the copy\n"
+                   : "") +
            "--ports as the only operand lists the serial ports present, opening none\n" +
            "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
            "128000, 230400, 256000, 345600, 460800\n" +

@@ -43,6 +43,8 @@ static void print_help(const Tool *tool)
     puts(tool->does);
     if (tool->progress)
         puts("--progress before the operands shows the bytes so far on a terminal");
+    if (tool->verify != nullptr)
+        puts("--verify before the operands reads the card file again to check the copy");
     puts("--ports as the only operand lists the serial ports present, opening none");
     ComportPrintRates();
     print_platform_help(tool->usage + strlen("usage: "));

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "block_digests.h"
+#include "card_reads.h"
 #include "platform.h"
 #include "progress.h"
 #include "sdproto.h"
@@ -15,32 +17,26 @@ static const char usage[] = "usage: pullcard port baud sdpathfilename localpathf
 static FILE *local;
 static FILE *failure_told_on;
 
-// Fetches blocks until an answer with count 0; a refusal ends the copy as a
-// failure.
-static RunEnd fetch_file(const char *local_path)
+static const char *local_path;
+
+// A block of the first read: into the local copy and, with --verify, its
+// digest kept for the second.
+static int write_block(const unsigned char *block, int size)
 {
-    static const SDrequest get_data = {SD_GET_DATA, nullptr, nullptr, 0};
-    int result;
-    progress_begin(-1);
-    do {
-        RunEnd end = exchange(&get_data, getResultSimple, &result);
-        if (end == END_REFUSED)
-            printf("Error: reading nodefile %s\n", SDshownText(buffer));
-        if (end != END_ANSWERED)
-            return end;
-        if (result > 0 && fwrite(buffer, static_cast<size_t>(result), 1, local) != 1) {
-            failure_told_on = report_local_file("write", local_path);
-            return END_LOCAL_FAILED;
-        }
-        progress_moved(result);
-    } while (result > 0);
-    progress_end();
-    return END_EXACT;
+    if (fwrite(block, static_cast<size_t>(size), 1, local) != 1) {
+        failure_told_on = report_local_file("write", local_path);
+        return 0;
+    }
+    if (verify_asked() && !digests_take(block, size)) {
+        progress_break();
+        puts("Error: no memory left to keep the first read for --verify");
+        return 0;
+    }
+    return 1;
 }
 
 // The local file: the name typed, or inside the folder typed the card
 // file's last name (card_name, null for a name typed).
-static const char *local_path;
 static const char *card_name;
 
 // A local folder as the target, as cp and copy take it: the file goes inside
@@ -108,7 +104,50 @@ static RunEnd pull_file(char **)
         report_local_file("open", local_path);
         return END_LOCAL_FAILED;
     }
-    return fetch_file(local_path);
+    digests_begin();
+    RunEnd end = fetch_blocks(write_block, -1);
+    digests_end();
+    return end;
+}
+
+static const char *card_shown;
+
+// A block of the second read, against the first's digests.
+static int compare_block(const unsigned char *block, int size)
+{
+    long long at = digests_compare(block, size);
+    if (at < 0)
+        return 1;
+    progress_break();
+    printf("Error: two reads of the card file %s differ in the block at byte %lld\n", card_shown,
+           at);
+    return 0;
+}
+
+// --verify: the card file read again, and the copy exact only when both
+// reads agree byte for byte.  What a device stores wrong and reads the same
+// both times cannot be seen from here.
+static RunEnd read_again(char **argv)
+{
+    card_shown = local_name_shown(argv[3]);
+    digests_compare_begin();
+    RunEnd end = read_card_file(argv[3], compare_block, digests_bytes());
+    if (end != END_EXACT)
+        return end;
+    long long at = digests_compare_end();
+    if (at < 0)
+        return END_EXACT;
+    long long first = digests_bytes();
+    long long second = digests_compared_bytes();
+    long long shorter = first < second ? first : second;
+    progress_break();
+    if (first != second && at >= shorter / SD_BLOCK_SIZE * SD_BLOCK_SIZE)
+        printf("Error: two reads of the card file %s differ in length: %lld and %lld bytes\n",
+               card_shown, first, second);
+    else
+        printf("Error: two reads of the card file %s differ in the block at byte %lld\n",
+               card_shown, at);
+    return END_LOCAL_FAILED;
 }
 
 static RunEnd put_copy_in_place(RunEnd end)
@@ -140,6 +179,7 @@ static const Tool pullcard = {
     report_card_file_refused, // prints a refusal
     local_name_fits,          // prepare
     pull_file,                // body
+    read_again,               // verify
     put_copy_in_place,        // release
 };
 

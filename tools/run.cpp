@@ -39,19 +39,37 @@ static RunEnd run_on_open_port(const Tool *tool, char **argv)
     end = tool->body(argv);
     if (end != END_EXACT)
         return end;
+    end = no_answer_follows();
+    if (end != END_EXACT || !verify_asked() || tool->verify == nullptr)
+        return end;
+    end = tool->verify(argv);
+    if (end != END_EXACT)
+        return end;
     return no_answer_follows();
 }
 
-// --progress before the operands, on the programs that copy: taken off,
-// so that the operands are where they always are.
-static void take_progress_option(const Tool *tool, int *argc, char ***argv)
+static int verify;
+
+int verify_asked(void) { return verify; }
+
+// --progress and --verify before the operands, in either order, on the
+// programs that copy: taken off, so that the operands are where they always
+// are.
+static void take_options(const Tool *tool, int *argc, char ***argv)
 {
-    if (!tool->progress || *argc < 2 || strcmp((*argv)[1], "--progress") != 0)
-        return;
-    progress_asked();
-    (*argv)[1] = (*argv)[0];
-    *argv += 1;
-    *argc -= 1;
+    verify = 0;
+    while (tool->progress && *argc >= 2) {
+        const char *option = (*argv)[1];
+        if (strcmp(option, "--progress") == 0)
+            progress_asked();
+        else if (strcmp(option, "--verify") == 0 && tool->verify != nullptr)
+            verify = 1;
+        else
+            return;
+        (*argv)[1] = (*argv)[0];
+        *argv += 1;
+        *argc -= 1;
+    }
 }
 
 int run_tool(const Tool *tool, int argc, char **argv)
@@ -61,7 +79,7 @@ int run_tool(const Tool *tool, int argc, char **argv)
     // cursor, clear the screen or forge a line; into a pipe or file every
     // byte goes as sent.
     text_to_terminal = output_is_terminal();
-    take_progress_option(tool, &argc, &argv);
+    take_options(tool, &argc, &argv);
     int informed = asked_for_information(argc, argv, tool);
     if (informed >= 0)
         return informed;

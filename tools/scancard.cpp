@@ -34,6 +34,7 @@ static const Tool scancard = {
     nullptr,            // a refusal is the reader's lines alone
     nullptr,            // prepare
     list_entries,       // body
+    nullptr,            // no --verify
     nullptr,            // release
 };
 

@@ -24,7 +24,7 @@ struct Tool {
     const char *usage;
     const char *does; // one line for --help: what the program does
     int operands;     // after the program's name
-    int progress;     // 1 when --progress may come before the operands
+    int progress;     // 1 when --progress (and --verify, with a verify step) may come first
     int card_operand; // argv index of the card path
     char open_command;
     // Reads the open request's answer: getResultSimple or SDoutputResultLine.
@@ -37,6 +37,10 @@ struct Tool {
     // After the card server has accepted the open request: END_EXACT when
     // the transfer is exact, otherwise how it ended, told.
     RunEnd (*body)(char **argv);
+    // With --verify, once the transfer is exact by the protocol's checks:
+    // END_EXACT when the copy is shown good by reading the card file back,
+    // otherwise how it ended, told; null for a program without --verify.
+    RunEnd (*verify)(char **argv);
     // Once the port is closed, on every way out after prepare, with how the
     // run ended: how it ends now (a copy put in place may fail); may be null.
     RunEnd (*release)(RunEnd end);
@@ -50,6 +54,9 @@ int run_tool(const Tool *tool, int argc, char **argv);
 // A program's main: the standard streams kept, stop signals caught, run,
 // and the platform's end (finish).
 int tool_main(int (*run)(int, char **), int argc, char **argv);
+
+// 1 when --verify came before the operands.
+int verify_asked(void);
 
 // The three programs, each its body on the skeleton.
 int pushcard_run(int argc, char **argv);

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#include "card_reads.h"
+
+#include <cstdio>
+
+#include "exchange.h"
+#include "progress.h"
+#include "sdproto.h"
+#include "tool.h"
+
+RunEnd fetch_blocks(BlockTaker take, long long total)
+{
+    static const SDrequest get_data = {SD_GET_DATA, nullptr, nullptr, 0};
+    int result;
+    progress_begin(total);
+    do {
+        RunEnd end = exchange(&get_data, getResultSimple, &result);
+        if (end == END_REFUSED)
+            printf("Error: reading nodefile %s\n", SDshownText(buffer));
+        if (end != END_ANSWERED)
+            return end;
+        if (result > 0 && !take(buffer, result))
+            return END_LOCAL_FAILED;
+        progress_moved(result);
+    } while (result > 0);
+    progress_end();
+    return END_EXACT;
+}
+
+RunEnd read_card_file(const char *card_path, BlockTaker take, long long total)
+{
+    const SDrequest open = {SD_OPEN_READ, card_path, nullptr, 0};
+    int result;
+    RunEnd end = exchange(&open, getResultSimple, &result);
+    if (end == END_REFUSED)
+        report_card_file_refused(card_path);
+    if (end != END_ANSWERED)
+        return end;
+    return fetch_blocks(take, total);
+}
