@@ -3,7 +3,10 @@
 // or read twice (a pull), and the run is exact only when the reads agree.
 // The emulator flips one bit of a byte, as a noisy line does with good
 // framing, or drops bytes and says so in its count.
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -120,6 +123,38 @@ TEST_P(VerifiedPull, IsExactOnlyWhenTwoReadsAgree)
 
 INSTANTIATE_TEST_SUITE_P(Verify, VerifiedPull, ::testing::ValuesIn(kPulls),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A stop during the read back is an interruption like any other: the line
+// left idle, the card file as pushed, and said to be so.
+TEST_F(EndToEnd, AStopDuringTheReadBackInterruptsAndLeavesTheCardFile)
+{
+    write_file(dir / "work/data.bin", kData);
+    auto emulator = serve({"--delay", "6=600"});
+    BackgroundProcess push(p.command("pushcard", {"--verify", "1", "115200", "data.bin", "/v.bin"}),
+                           dir / "work");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (requests().size() < 6 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(requests().size(), 6u);
+    // Wine turns SIGINT into the console's Ctrl-C, which ends with status 1.
+    push.signal(p.windows ? SIGINT : SIGTERM);
+    ASSERT_TRUE(push.wait_exit(20000));
+    EXPECT_EQ(push.status(), p.windows ? 1 : 128 + SIGTERM);
+    // The answer on its way is finished first (told of when that takes a
+    // second, on a loaded machine).
+    const std::string told = push.out();
+    const std::string stopped =
+        out("Error: interrupted\nthe card file /v.bin is pushed whole but could not be verified\n");
+    const std::string finishing = out("Stopping: finishing the request on its way to sd-server on " +
+                                      p.port_name(1) + "; ");
+    EXPECT_TRUE(told == stopped ||
+                (told.compare(0, finishing.size(), finishing) == 0 &&
+                 told.size() > stopped.size() &&
+                 told.compare(told.size() - stopped.size(), stopped.size(), stopped) == 0))
+        << told;
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/v.bin"), kData));
+    EXPECT_EQ(requests().size(), 6u); // nothing after the stop
+}
 
 // Without --verify a flipped bit passes every check of the protocol: the
 // documented limit --verify is for.

@@ -172,6 +172,43 @@ TEST_F(Qemu, CopiesAndListingsAreByteExactOnBothPorts)
     fs::remove(card_path("down.bin"));
 }
 
+// --verify on the 8250: a clean push reads back the same, and a bit the
+// card stored wrong (flipped on its way in) fails the run; a pull read
+// twice, clean and with a bit flipped in its second read.
+TEST_F(Qemu, AVerifiedCopyOnThe16550IsExactOnlyWhenItReadsBackTheSame)
+{
+    const std::string data = random_bytes(1500, 41);
+    write_file(card_path("v.bin"), data);
+    GuestResult put = run("pullcard 18 115200 /v.bin v.bin");
+    ASSERT_EQ(put.status, 0);
+    struct VerifyRow {
+        std::vector<std::string> faults;
+        std::string command;
+        std::string out;
+    };
+    const VerifyRow rows[] = {
+        {{}, "pushcard --verify 18 115200 v.bin /up.bin", "status=0\n"},
+        {{"--flip-in", "3=100"}, "pushcard --verify 18 115200 v.bin /up.bin",
+         "Error: the card file /up.bin is not a good copy: it differs from the local file at byte "
+         "612\nstatus=1\n"},
+        {{}, "pullcard --verify 18 115200 /v.bin again.bin", "status=0\n"},
+        {{"--flip", "8=10"}, "pullcard --verify 18 115200 /v.bin again.bin",
+         "Error: two reads of the card file /v.bin differ in the block at byte 512\n"
+         "the local file again.bin is left as it was\nstatus=1\n"},
+    };
+    for (const VerifyRow &row : rows) {
+        SCOPED_TRACE(row.command);
+        ASSERT_TRUE(serve(&env->uart, row.faults));
+        GuestResult r = run(row.command + "; echo status=$?");
+        EXPECT_EQ(r.out, row.out);
+    }
+    EXPECT_TRUE(same_bytes(env->guest->read_file("again.bin"), data));
+    ASSERT_TRUE(serve(&env->uart));
+    run("rm -f v.bin again.bin");
+    fs::remove(card_path("v.bin"));
+    fs::remove(card_path("up.bin"));
+}
+
 TEST_F(Qemu, ASecondProgramOnAHeldPortIsRefused)
 {
     write_file(card_path("slow.bin"), random_bytes(800, 3));
