@@ -86,12 +86,14 @@ class Bench:
             raise RuntimeError("%s failed: %s" % (" ".join(argv), output.decode(errors="replace")))
         return wall, usage
 
-    def transfer(self, direction, baud, data_path, prefix=()):
+    def transfer(self, direction, baud, data_path, prefix=(), verify=False):
         card_path = "/bench.bin"
+        options = ["--verify"] if verify else []
         if direction == "push":
-            argv = [self.tool("pushcard"), "1", str(baud), data_path, card_path]
+            argv = [self.tool("pushcard")] + options + ["1", str(baud), data_path, card_path]
         else:
-            argv = [self.tool("pullcard"), "1", str(baud), card_path, data_path + ".back"]
+            argv = [self.tool("pullcard")] + options + ["1", str(baud), card_path,
+                                                        data_path + ".back"]
         return self.run(list(prefix) + argv)
 
     def check(self, direction, data_path):
@@ -100,11 +102,11 @@ class Bench:
             if a.read() != b.read():
                 raise RuntimeError("%s of %s is not byte-exact" % (direction, data_path))
 
-    def paced(self, direction, baud, data_path, latency_ms=0):
+    def paced(self, direction, baud, data_path, latency_ms=0, verify=False):
         relay, _, slave_b = self.relay(baud, latency_ms)
         emulator = self.emulator(["--device", slave_b, "--baud", str(baud)])
         try:
-            wall, _ = self.transfer(direction, baud, data_path)
+            wall, _ = self.transfer(direction, baud, data_path, verify=verify)
         finally:
             stop(emulator)
             stop(relay)
@@ -301,6 +303,8 @@ class Plan:
         self.small_sizes = [100] if smoke else [100, 512, 4 << 10]
         self.small_latencies = [0] if smoke else [0, 1]
         self.small_repeats = 1 if smoke else 5
+        self.verify_rates = [460800] if smoke else [115200, 460800]
+        self.verify_sizes = [4 << 10] if smoke else [4 << 10, 1 << 20]
 
 
 # A run's fixed time is the line's own: the smallest files show it best.
@@ -333,11 +337,28 @@ def measure_small(bench, plan):
     return small
 
 
-def measure(bench, plan, before=None):
+def measure_verify(bench, plan):
+    """--verify through the paced line with the adapter at 1 ms: a verified
+    push and pull, and the plain push and pull they are weighed against, each
+    in the same run."""
+    verify = {}
+    for baud in plan.verify_rates:
+        for size in plan.verify_sizes:
+            path = data_file(bench.work, size)
+            for what in ("push", "pull"):
+                verify[(baud, size, what)] = bench.paced(what, baud, path, 1)
+                verify[(baud, size, what + " --verify")] = bench.paced(what, baud, path, 1, True)
+    return verify
+
+
+def measure(bench, plan, before=None, only=None):
     """Every figure of a run, keyed by what was measured; with before, a
     bench of an earlier build, its fixed time and small files too."""
     m = {"relay": [], "paced": {}, "round_trip": {}, "adapter": {}, "unpaced": {}, "memory": {},
          "fixed": {}}
+    m["verify"] = measure_verify(bench, plan)
+    if only == "verify":
+        return m
     m["small"] = measure_small(bench, plan)
     if before is not None:
         m["small_before"] = measure_small(before, plan)
@@ -409,6 +430,8 @@ def markdown(m, plan, meta):
            "- Date: %s" % meta["date"],
            "- Machine: %s" % meta["machine"],
            "- Command: `%s`\n" % meta["command"]]
+    if meta.get("only") == "verify":
+        return "\n".join(out + verify_section(m, plan)) + "\n"
     out += relay_section(m)
     out += paced_section(m, plan)
     out += turnaround_section(m, plan)
@@ -418,7 +441,32 @@ def markdown(m, plan, meta):
     out += unpaced_section(m)
     out += record_section(m)
     out += memory_section(m, plan)
+    out += verify_section(m, plan)
     return "\n".join(out) + "\n"
+
+
+def size_name(size):
+    return "%d MiB" % (size >> 20) if size >= 1 << 20 else "%d KiB" % (size >> 10)
+
+
+def verify_section(m, plan):
+    out = ["\n## --verify\n",
+           "Through the paced relay with the adapter model at 1 ms: the wall time of a verified "
+           "push over a plain push plus a plain pull of the same file, and of a verified pull over "
+           "two plain pulls, each measured in this run (the goal: within 2% of the sum, since the "
+           "verify pass is a pull).\n",
+           "| rate | size | push, pull (s) | push --verify (s) | ratio | pull --verify (s) | ratio |",
+           "|---|---|---|---|---|---|---|"]
+    for baud in plan.verify_rates:
+        for size in plan.verify_sizes:
+            push = m["verify"][(baud, size, "push")]
+            pull = m["verify"][(baud, size, "pull")]
+            vpush = m["verify"][(baud, size, "push --verify")]
+            vpull = m["verify"][(baud, size, "pull --verify")]
+            out.append("| %d | %s | %.3f, %.3f | %.3f | %.3f | %.3f | %.3f |" % (
+                baud, size_name(size), push, pull, vpush, vpush / (push + pull), vpull,
+                vpull / (2 * pull)))
+    return out
 
 
 def relay_section(m):
@@ -690,26 +738,29 @@ def main():
     parser.add_argument("--chart", help="PNG chart")
     parser.add_argument("--smoke", action="store_true", help="seconds-long run that checks the bench works")
     parser.add_argument("--before", help="build folder of an earlier commit, measured alongside")
+    parser.add_argument("--only", choices=["verify"], help="measure this part alone")
     args = parser.parse_args()
 
     plan = Plan(args.smoke)
     work = tempfile.mkdtemp(prefix="cardline-bench-")
     meta = {"date": datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), "machine": machine(),
-            "command": " ".join(["bash bench/run.sh"] + (["--smoke"] if args.smoke else []))}
+            "command": " ".join(["bash bench/run.sh"] + (["--smoke"] if args.smoke else []) +
+                                (["--only", args.only] if args.only else [])),
+            "only": args.only}
     try:
         before = None
         if args.before:
             before_work = os.path.join(work, "before")
             os.makedirs(before_work)
             before = Bench(os.path.abspath(args.before), before_work)
-        m = measure(Bench(os.path.abspath(args.build), work), plan, before)
+        m = measure(Bench(os.path.abspath(args.build), work), plan, before, args.only)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     text = markdown(m, plan, meta)
     with open(args.out, "w") as f:
         f.write(text)
     print(text)
-    if args.chart:
+    if args.chart and not args.only:
         draw(m, plan, args.chart)
 
 

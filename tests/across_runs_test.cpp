@@ -8,6 +8,8 @@
 #include <functional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "e2e_fixture.h"
 
 namespace {
@@ -351,6 +353,67 @@ TEST_F(EndToEnd, ATemporaryFolderAnyCharacterCanNameKeepsTheRecord)
     EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
     EXPECT_TRUE(owed_wait_told(second.out, p.port_name(1), p.eol)) << second.out;
     EXPECT_TRUE(fs::exists(temp / "cardline/port-COM1"));
+}
+
+} // namespace
+
+namespace {
+
+// A run started right after a SIGKILL, as a user without root: the killed
+// run's exclusive mode refuses open() with EBUSY until the far end turns it
+// off, which cardemu does within a few ms whatever it is doing (pacing an
+// answer, pausing before one).  The next run takes a second look and is
+// never refused as busy.
+TEST_F(EndToEnd, ARunRightAfterAKilledOneIsNeverBusyForAUser)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Linux's exclusive mode";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs root";
+    const std::string data = random_bytes(1500, 26);
+    write_file(dir / "card/data.bin", data);
+    // The user's own folders: its records, and where it pulls to.
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path records = dir / "user-records";
+    fs::create_directories(records);
+    ASSERT_EQ(::chown(records.c_str(), 65534, 65534), 0);
+    fs::permissions(dir / "work", fs::perms::all);
+    const std::vector<std::vector<std::string>> devices = {
+        {"--slow", "5"}, {"--delay", "2=1000"}, {}};
+    for (const std::vector<std::string> &faults : devices) {
+        SCOPED_TRACE(faults.empty() ? "plain" : faults[0]);
+        std::unique_ptr<Emulator> emulator = serve(faults);
+        fs::permissions(emulator->slave(), fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_read | fs::perms::group_write |
+                                               fs::perms::others_read | fs::perms::others_write);
+        auto as_user = [&](const std::string &local) {
+            std::vector<std::string> argv = {
+                "setpriv",        "--reuid=65534", "--regid=65534",
+                "--clear-groups", "env",           "CARDLINE_TEST_RECORDS=" + records.string()};
+            for (const std::string &arg :
+                 p.command("pullcard", {emulator->slave(), "115200", "/data.bin", local}))
+                argv.push_back(arg);
+            return argv;
+        };
+        {
+            BackgroundProcess first(as_user("first.bin"), dir / "work");
+            auto until = Clock::now() + std::chrono::seconds(20);
+            while (requests().size() < 2 && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GE(requests().size(), 2u);
+            first.signal(SIGKILL);
+            // Started at once, without waiting for the kernel to close the
+            // killed run's descriptors.
+            ProcessResult next = run_process(as_user("next.bin"), kToolLimitMs, dir / "work");
+            EXPECT_EQ(next.out.find("busy"), std::string::npos) << next.out;
+            EXPECT_EQ(next.status, 0) << next.out;
+            EXPECT_TRUE(same_bytes(read_file(dir / "work/next.bin"), data));
+            ASSERT_TRUE(first.wait_exit(10000));
+        }
+        fs::remove(dir / "work/next.bin");
+        fs::remove(dir / "log");
+    }
 }
 
 } // namespace
