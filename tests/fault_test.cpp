@@ -240,8 +240,9 @@ TEST_F(InStep, ADeviceStillAnsweringAnEarlierRunIsWaitedOut)
 {
     // The rest of an earlier block answer trickles out while the program
     // opens the line: a purge at open cannot drop what has not come yet.
-    // Gaps of 1 ms and 5 ms, within the quiet window of a pseudo-terminal
-    // (10 ms: it has no latency timer) and of an unknown line (50 ms).
+    // Each run meets a new pseudo-terminal, a device with no record: gaps of
+    // 1 ms and 5 ms are a tenth or less of an unknown line's quiet window
+    // (50 ms), so a loaded host's late byte still falls within it.
     const std::string old_answer = "OK512\\r" + std::string(300, 's') + "OK0\\r";
     for (const char *pace : {"1", "5"})
         for (const InStepCase &c : kPrograms) {

@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathArgument,
 // Each request, sent by its own sender and by SDsendRequest.
 const std::string kBlock105 = random_bytes(105, 3);
 const std::string kBlockOdd = std::string("\r\0\n\x1A\xFF", 5);
+const std::string kBlock512 = random_bytes(512, 4);
 const unsigned char *bytes_of(const std::string &text)
 {
     return reinterpret_cast<const unsigned char *>(text.data());
@@ -83,6 +84,32 @@ const RequestCase kRequests[] = {
      {SD_PUT_DATA, nullptr, bytes_of(kBlock105), 7},
      "AP 7\r" + kBlock105.substr(0, 7),
      ".....[7]"},
+    // The count's digits: one to three, at each edge.
+    {"put_data_0",
+     [] { SDsendPutData(bytes_of(kBlock512), 0); },
+     {SD_PUT_DATA, nullptr, bytes_of(kBlock512), 0},
+     "AP 0\r",
+     ".....[0]"},
+    {"put_data_9",
+     [] { SDsendPutData(bytes_of(kBlock512), 9); },
+     {SD_PUT_DATA, nullptr, bytes_of(kBlock512), 9},
+     "AP 9\r" + kBlock512.substr(0, 9),
+     ".....[9]"},
+    {"put_data_10",
+     [] { SDsendPutData(bytes_of(kBlock512), 10); },
+     {SD_PUT_DATA, nullptr, bytes_of(kBlock512), 10},
+     "AP 10\r" + kBlock512.substr(0, 10),
+     "......[10]"},
+    {"put_data_100",
+     [] { SDsendPutData(bytes_of(kBlock512), 100); },
+     {SD_PUT_DATA, nullptr, bytes_of(kBlock512), 100},
+     "AP 100\r" + kBlock512.substr(0, 100),
+     ".......[100]"},
+    {"put_data_512",
+     [] { SDsendPutData(bytes_of(kBlock512), 512); },
+     {SD_PUT_DATA, nullptr, bytes_of(kBlock512), 512},
+     "AP 512\r" + kBlock512,
+     ".......[512]"},
     {"put_data_control_bytes",
      [] { SDsendPutData(bytes_of(kBlockOdd), 5); },
      {SD_PUT_DATA, nullptr, bytes_of(kBlockOdd), 5},
@@ -122,6 +149,13 @@ TEST_P(Request, SDsendRequestSendsTheSame)
     SDsendRequest(&GetParam().request);
     EXPECT_TRUE(same_bytes(scripted::sent(), GetParam().wire));
     EXPECT_EQ(scripted::writes(), GetParam().writes);
+}
+
+// The line time of a request is reckoned from this count: a block's bytes
+// and its header, a path's and its CR.
+TEST_P(Request, SDrequestBytesIsWhatGoesOnTheLine)
+{
+    EXPECT_EQ(SDrequestBytes(&GetParam().request), static_cast<int>(GetParam().wire.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wire, Request, ::testing::ValuesIn(kRequests),

@@ -145,8 +145,8 @@ TEST_F(EndToEnd, AStopDuringTheReadBackInterruptsAndLeavesTheCardFile)
     const std::string told = push.out();
     const std::string stopped =
         out("Error: interrupted\nthe card file /v.bin is pushed whole but could not be verified\n");
-    const std::string finishing = out("Stopping: finishing the request on its way to sd-server on " +
-                                      p.port_name(1) + "; ");
+    const std::string finishing =
+        out("Stopping: finishing the request on its way to sd-server on " + p.port_name(1) + "; ");
     EXPECT_TRUE(told == stopped ||
                 (told.compare(0, finishing.size(), finishing) == 0 &&
                  told.size() > stopped.size() &&

@@ -188,11 +188,13 @@ TEST_F(Qemu, AVerifiedCopyOnThe16550IsExactOnlyWhenItReadsBackTheSame)
     };
     const VerifyRow rows[] = {
         {{}, "pushcard --verify 18 115200 v.bin /up.bin", "status=0\n"},
-        {{"--flip-in", "3=100"}, "pushcard --verify 18 115200 v.bin /up.bin",
+        {{"--flip-in", "3=100"},
+         "pushcard --verify 18 115200 v.bin /up.bin",
          "Error: the card file /up.bin is not a good copy: it differs from the local file at byte "
          "612\nstatus=1\n"},
         {{}, "pullcard --verify 18 115200 /v.bin again.bin", "status=0\n"},
-        {{"--flip", "8=10"}, "pullcard --verify 18 115200 /v.bin again.bin",
+        {{"--flip", "8=10"},
+         "pullcard --verify 18 115200 /v.bin again.bin",
          "Error: two reads of the card file /v.bin differ in the block at byte 512\n"
          "the local file again.bin is left as it was\nstatus=1\n"},
     };

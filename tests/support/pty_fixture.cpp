@@ -2,6 +2,7 @@
 #include "pty_fixture.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
 
 #include <fcntl.h>
@@ -36,11 +37,22 @@ void PtyFixture::TearDown()
 
 void PtyFixture::link_port(int index)
 {
-    std::string link = ComportName(index);
-    std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+    // Only a path inside the scratch device folder is ever removed or
+    // linked: a fault that mapped a port elsewhere (/dev/null, a real
+    // device) must fail the test, not replace that path.
+    const char *name = ComportName(index);
+    ASSERT_NE(name, nullptr);
+    const std::filesystem::path link = std::filesystem::path(name).lexically_normal();
+    const std::filesystem::path folder = std::filesystem::path(TEST_DEVICE_DIR).lexically_normal();
+    const auto [inside, rest] =
+        std::mismatch(folder.begin(), folder.end(), link.begin(), link.end());
+    ASSERT_TRUE(inside == folder.end() || inside->empty())
+        << link << " is outside the scratch device folder " << folder;
+    ASSERT_NE(rest, link.end()) << link << " is the folder itself";
+    std::filesystem::create_directories(link.parent_path());
     std::filesystem::remove(link);
     std::filesystem::create_symlink(slave_name, link);
-    links_.push_back(link);
+    links_.push_back(link.string());
 }
 
 int PtyFixture::open_port(int index, int baud, int timeout, int verbose)
