@@ -127,11 +127,11 @@ static int compare_block(const unsigned char *block, int size)
 // --verify: the card file read again, and the copy exact only when both
 // reads agree byte for byte.  What a device stores wrong and reads the same
 // both times cannot be seen from here.
-static RunEnd read_again(char **argv)
+static RunEnd read_again(char **argv, const char *card_path)
 {
     card_shown = local_name_shown(argv[3]);
     digests_compare_begin();
-    RunEnd end = read_card_file(argv[3], compare_block, digests_bytes());
+    RunEnd end = read_card_file(card_path, compare_block, digests_bytes());
     if (end != END_EXACT)
         return end;
     long long at = digests_compare_end();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "block_digests.h"
-#include "card_reads.h"
+#include "push_read_back.h"
 #include "platform.h"
 #include "progress.h"
 #include "sdproto.h"
@@ -113,103 +113,9 @@ static RunEnd send_file(char **argv)
     return END_LOCAL_FAILED;
 }
 
-// --verify: the card file read back whole and compared with the local file
-// read again, or with the digests of what was sent.
-static const char *card_shown;
-static long long compared; // bytes of the card file compared so far
-
-static void tell_difference(long long at)
+static RunEnd read_back(char **argv, const char *card_path)
 {
-    progress_break();
-    if (read_again_from_file)
-        printf("Error: the card file %s is not a good copy: it differs from the local file at "
-               "byte %lld\n",
-               card_shown, at);
-    else
-        printf("Error: the card file %s is not a good copy: it differs from what was sent in the "
-               "block at byte %lld\n",
-               card_shown, at);
-}
-
-static void tell_lengths(long long card, long long sent)
-{
-    progress_break();
-    printf("Error: the card file %s is not a good copy: it holds %lld bytes, the local file "
-           "%lld\n",
-           card_shown, card, sent);
-}
-
-static int compare_with_file(const unsigned char *block, int size)
-{
-    static unsigned char again[SD_BLOCK_SIZE];
-    size_t got = fread(again, 1, static_cast<size_t>(size), local);
-    if (ferror(local)) {
-        report_local_file("read", local_path);
-        return 0;
-    }
-    for (size_t i = 0; i < got; i++) {
-        if (again[i] != block[i]) {
-            tell_difference(compared + static_cast<long long>(i));
-            return 0;
-        }
-    }
-    // A card holding more than the file is told once its length is known.
-    compared += size;
-    return 1;
-}
-
-static int compare_with_digests(const unsigned char *block, int size)
-{
-    long long at = digests_compare(block, size);
-    compared += size;
-    if (at < 0)
-        return 1;
-    tell_difference(at);
-    return 0;
-}
-
-// The length of what was sent, once the card file has been read to its
-// end, and whether the last block agrees.
-static RunEnd lengths_agree(void)
-{
-    long long sent = digests_bytes();
-    if (read_again_from_file) {
-        sent = local_file_size(local);
-        if (compared == sent)
-            return END_EXACT;
-        tell_lengths(compared, sent);
-        return END_LOCAL_FAILED;
-    }
-    long long at = digests_compare_end();
-    if (at < 0)
-        return END_EXACT;
-    long long shorter = compared < sent ? compared : sent;
-    if (compared != sent && at >= shorter / SD_BLOCK_SIZE * SD_BLOCK_SIZE)
-        tell_lengths(compared, sent);
-    else
-        tell_difference(at);
-    return END_LOCAL_FAILED;
-}
-
-static RunEnd read_back(char **argv)
-{
-    card_shown = local_name_shown(argv[4]);
-    compared = 0;
-    if (read_again_from_file && fseek(local, 0, SEEK_SET) != 0) {
-        report_local_file("read", local_path);
-        return END_LOCAL_FAILED;
-    }
-    digests_compare_begin();
-    RunEnd end =
-        read_card_file(argv[4], read_again_from_file ? compare_with_file : compare_with_digests,
-                       read_again_from_file ? local_file_size(local) : digests_bytes());
-    if (end == END_EXACT)
-        end = lengths_agree();
-    // A pass that ended before its end, or found the file different: the
-    // card file is as pushed, and not known to be good.
-    if (end != END_EXACT && end != END_LOCAL_FAILED && !interruption_is_quiet())
-        printf("the card file %s is pushed whole but could not be verified\n", card_shown);
-    return end;
+    return push_read_back(card_path, argv[4], read_again_from_file ? local : nullptr, local_path);
 }
 
 static RunEnd close_local_file(RunEnd end)

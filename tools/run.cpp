@@ -42,7 +42,7 @@ static RunEnd run_on_open_port(const Tool *tool, char **argv)
     end = no_answer_follows();
     if (end != END_EXACT || !verify_asked() || tool->verify == nullptr)
         return end;
-    end = tool->verify(argv);
+    end = tool->verify(argv, card_path);
     if (end != END_EXACT)
         return end;
     return no_answer_follows();

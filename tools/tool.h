@@ -37,10 +37,11 @@ struct Tool {
     // After the card server has accepted the open request: END_EXACT when
     // the transfer is exact, otherwise how it ended, told.
     RunEnd (*body)(char **argv);
-    // With --verify, once the transfer is exact by the protocol's checks:
-    // END_EXACT when the copy is shown good by reading the card file back,
-    // otherwise how it ended, told; null for a program without --verify.
-    RunEnd (*verify)(char **argv);
+    // With --verify, once the transfer is exact by the protocol's checks,
+    // with the card path as the open request sent it: END_EXACT when the
+    // copy is shown good by reading the card file again, otherwise how it
+    // ended, told; null for a program without --verify.
+    RunEnd (*verify)(char **argv, const char *card_path);
     // Once the port is closed, on every way out after prepare, with how the
     // run ended: how it ends now (a copy put in place may fail); may be null.
     RunEnd (*release)(RunEnd end);
