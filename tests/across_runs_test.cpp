@@ -407,8 +407,15 @@ TEST_F(EndToEnd, ARunRightAfterAKilledOneIsNeverBusyForAUser)
             // killed run's descriptors.
             ProcessResult next = run_process(as_user("next.bin"), kToolLimitMs, dir / "work");
             EXPECT_EQ(next.out.find("busy"), std::string::npos) << next.out;
-            EXPECT_EQ(next.status, 0) << next.out;
-            EXPECT_TRUE(same_bytes(read_file(dir / "work/next.bin"), data));
+            // Exact, or failed with a message: a run killed between the
+            // bytes of a request leaves its start on the line, which the
+            // device may read as one with the next run's first request.
+            if (next.status == 0) {
+                EXPECT_TRUE(same_bytes(read_file(dir / "work/next.bin"), data));
+            } else {
+                EXPECT_EQ(next.status, 1);
+                EXPECT_NE(next.out.find("Error: "), std::string::npos) << next.out;
+            }
             ASSERT_TRUE(first.wait_exit(10000));
         }
         fs::remove(dir / "work/next.bin");
