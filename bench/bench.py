@@ -356,6 +356,9 @@ def measure(bench, plan, before=None, only=None):
     bench of an earlier build, its fixed time and small files too."""
     m = {"relay": [], "paced": {}, "round_trip": {}, "adapter": {}, "unpaced": {}, "memory": {},
          "fixed": {}}
+    if only == "small":
+        m["small"] = measure_small(bench, plan)
+        return m
     m["verify"] = measure_verify(bench, plan)
     if only == "verify":
         return m
@@ -432,6 +435,8 @@ def markdown(m, plan, meta):
            "- Command: `%s`\n" % meta["command"]]
     if meta.get("only") == "verify":
         return "\n".join(out + verify_section(m, plan)) + "\n"
+    if meta.get("only") == "small":
+        return "\n".join(out + small_section(m, plan)) + "\n"
     out += relay_section(m)
     out += paced_section(m, plan)
     out += turnaround_section(m, plan)
@@ -738,7 +743,7 @@ def main():
     parser.add_argument("--chart", help="PNG chart")
     parser.add_argument("--smoke", action="store_true", help="seconds-long run that checks the bench works")
     parser.add_argument("--before", help="build folder of an earlier commit, measured alongside")
-    parser.add_argument("--only", choices=["verify"], help="measure this part alone")
+    parser.add_argument("--only", choices=["verify", "small"], help="measure this part alone")
     args = parser.parse_args()
 
     plan = Plan(args.smoke)

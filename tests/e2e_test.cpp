@@ -3,6 +3,7 @@
 // exit status, the requests on the wire (from the emulator's transcript) and
 // the files on both sides.
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <sstream>
 #include <thread>
@@ -875,7 +876,14 @@ TEST_F(EndToEnd, ARunRefusedAsBusyLeavesTheLiveRunsLineAndRecordAlone)
     const std::string record = read_file(port_record());
     ASSERT_FALSE(record.empty());
     const std::string trace = dir / "trace";
-    std::vector<std::string> refused = {"strace", "-f", "-qq", "-e", "trace=ioctl", "-o", trace};
+    // LeakSanitizer cannot run under ptrace: in the sanitizer lane the traced
+    // run goes without it (elsewhere the variable is read by nothing).
+    std::string sanitizer = "ASAN_OPTIONS=";
+    if (const char *found = std::getenv("ASAN_OPTIONS"))
+        sanitizer += std::string(found) + ":";
+    sanitizer += "detect_leaks=0";
+    std::vector<std::string> refused = {"env", sanitizer,     "strace", "-f", "-qq",
+                                        "-e",  "trace=ioctl", "-o",     trace};
     for (const std::string &arg : p.command("scancard", {"1", "115200", "/"}))
         refused.push_back(arg);
     ProcessResult r = run_process(refused, 20000, dir / "work");
