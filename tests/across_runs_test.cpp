@@ -100,18 +100,6 @@ protected:
         return p.command("pullcard", {"1", "115200", "/data.bin", local});
     }
 
-    // Waits (bounded) until the emulator has logged n requests.
-    bool logged(std::size_t n)
-    {
-        auto until = Clock::now() + std::chrono::seconds(20);
-        while (requests().size() < n) {
-            if (Clock::now() > until)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
-
     // The first run, ended as the case says; its exit status.
     int first_run(const AcrossCase &c)
     {
@@ -119,7 +107,7 @@ protected:
             c.ending != Ending::Killed)
             return tool("pullcard", {"1", "115200", "/data.bin", "first.bin"}).status;
         BackgroundProcess run(pull_into("first.bin"), dir / "work");
-        EXPECT_TRUE(logged(2));
+        EXPECT_TRUE(requests_logged(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         // Wine turns SIGINT into the console's Ctrl-C.
         const int stop = p.windows ? SIGINT : SIGTERM;
@@ -224,14 +212,6 @@ protected:
         fs::create_symlink(target, link);
         return link;
     }
-    // Waits (bounded) until the emulator has logged n requests.
-    bool logged(std::size_t n)
-    {
-        auto until = Clock::now() + std::chrono::seconds(20);
-        while (requests().size() < n && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return requests().size() >= n;
-    }
 };
 
 // The record is the device's: a run killed with an answer owed, by any name
@@ -248,7 +228,7 @@ TEST_P(NamedAnotherWay, TheNextRunWaitsForTheAnswerOwed)
         BackgroundProcess first(
             p.command("pullcard", {name_of(c.killed, *emulator), "115200", "/data.bin", "a.bin"}),
             dir / "work");
-        ASSERT_TRUE(logged(2));
+        ASSERT_TRUE(requests_logged(2));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         first.signal(SIGKILL);
         ASSERT_TRUE(first.wait_exit(10000));
@@ -285,9 +265,7 @@ TEST_F(EndToEnd, TwoDevicesWithLongNamesAlikeKeepTheirOwnRecords)
     {
         BackgroundProcess first(p.command("pullcard", {link_a, "115200", "/data.bin", "a.bin"}),
                                 dir / "work");
-        auto until = Clock::now() + std::chrono::seconds(20);
-        while (requests().size() < 2 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)requests_logged(2);
         ASSERT_EQ(requests().size(), 2u);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         first.signal(SIGKILL);
@@ -340,9 +318,7 @@ TEST_F(EndToEnd, ATemporaryFolderAnyCharacterCanNameKeepsTheRecord)
     {
         BackgroundProcess first(p.command("pullcard", {"1", "115200", "/data.bin", "a.bin"}),
                                 dir / "work");
-        auto until = Clock::now() + std::chrono::seconds(20);
-        while (requests().size() < 2 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)requests_logged(2);
         ASSERT_EQ(requests().size(), 2u);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         first.signal(SIGKILL);
@@ -398,9 +374,7 @@ TEST_F(EndToEnd, ARunRightAfterAKilledOneIsNeverBusyForAUser)
         };
         {
             BackgroundProcess first(as_user("first.bin"), dir / "work");
-            auto until = Clock::now() + std::chrono::seconds(20);
-            while (requests().size() < 2 && Clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            (void)requests_logged(2);
             ASSERT_GE(requests().size(), 2u);
             first.signal(SIGKILL);
             // Started at once, without waiting for the kernel to close the

@@ -869,9 +869,7 @@ TEST_F(EndToEnd, ARunRefusedAsBusyLeavesTheLiveRunsLineAndRecordAlone)
     auto emulator = serve({"--delay", "2=1500"});
     BackgroundProcess live(p.command("pullcard", {"1", "115200", "/data.bin", "live.bin"}),
                            dir / "work");
-    auto until = Clock::now() + std::chrono::seconds(10);
-    while (requests().size() < 2 && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)requests_logged(2);
     ASSERT_EQ(requests().size(), 2u);
     const std::string record = read_file(port_record());
     ASSERT_FALSE(record.empty());

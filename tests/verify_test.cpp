@@ -132,9 +132,7 @@ TEST_F(EndToEnd, AStopDuringTheReadBackInterruptsAndLeavesTheCardFile)
     auto emulator = serve({"--delay", "6=600"});
     BackgroundProcess push(p.command("pushcard", {"--verify", "1", "115200", "data.bin", "/v.bin"}),
                            dir / "work");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (requests().size() < 6 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)requests_logged(6);
     ASSERT_EQ(requests().size(), 6u);
     // Wine turns SIGINT into the console's Ctrl-C, which ends with status 1.
     push.signal(p.windows ? SIGINT : SIGTERM);

@@ -3,9 +3,11 @@
 // port 1, a working folder for the programs, and their runs.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -107,6 +109,16 @@ protected:
         std::vector<std::string> operands = {"1", "115200"};
         operands.insert(operands.end(), program.operands.begin(), program.operands.end());
         return tool(program.name, operands);
+    }
+
+    // Waits (bounded: 20 s) until the emulator has logged n requests; 1 when
+    // it has.
+    bool requests_logged(std::size_t n)
+    {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (requests().size() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return requests().size() >= n;
     }
 
     // The requests the emulator received, as its transcript escapes them.
