@@ -74,8 +74,12 @@ void command_line_as_typed(int *argc, char ***argv)
         converted = typed[i] != nullptr;
     }
     (void)LocalFree(wide);
-    if (!converted)
+    if (!converted) {
+        for (int i = 0; typed != nullptr && i < count; i++)
+            free(typed[i]);
+        free(typed);
         return;
+    }
     *argc = count;
     *argv = typed;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "kernel32_double.h"
+#include "files_double.h"
 #include "setupapi.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ struct State {
     DWORD modem_status = MS_CTS_ON;
     std::vector<Call> calls;
     std::set<std::string> failing;
+    std::map<std::string, std::pair<int, DWORD>> failing_once; // calls to go, error
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
     std::deque<Read> reads;
@@ -87,6 +89,12 @@ bool record(const char *name, std::vector<unsigned long long> args = {}, std::st
 {
     state.calls.push_back(Call{name, std::move(args), std::move(text), state.tick,
                                std::this_thread::get_id() != state.main_thread});
+    auto once = state.failing_once.find(name);
+    if (once != state.failing_once.end() && --once->second.first == 0) {
+        state.last_error = once->second.second;
+        state.failing_once.erase(once);
+        return false;
+    }
     if (state.failing.count(name) == 0)
         return true;
     state.last_error = state.fail_error;
@@ -107,7 +115,18 @@ std::string setting(const std::string &mode, const std::string &key)
 
 } // namespace
 
-void reset() { state = State{}; }
+void reset()
+{
+    state = State{};
+    files::reset();
+}
+
+namespace detail {
+bool record(const char *name, std::vector<unsigned long long> args, std::string text)
+{
+    return kernel32::record(name, std::move(args), std::move(text));
+}
+} // namespace detail
 
 void set_modem_status(DWORD status) { state.modem_status = status; }
 
@@ -131,6 +150,10 @@ void fail(const std::string &function, DWORD error)
 {
     state.failing.insert(function);
     state.fail_error = error;
+}
+void fail_nth(const std::string &function, int nth, DWORD error)
+{
+    state.failing_once[function] = {nth, error};
 }
 const std::vector<Call> &calls() { return state.calls; }
 
@@ -418,6 +441,8 @@ using kernel32::kNever;
 
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
 {
+    if (kernel32::files::owns(file))
+        return kernel32::files::read(file, buffer, size, got, overlapped);
     if (got != nullptr)
         *got = 0;
     if (!record("ReadFile", {address(file), size, address(overlapped)}))
@@ -445,6 +470,8 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVER
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
                       LPOVERLAPPED overlapped)
 {
+    if (kernel32::files::owns(file))
+        return kernel32::files::write(file, buffer, size, done, overlapped);
     if (done != nullptr)
         *done = 0;
     if (!record("WriteFile", {address(file), size, address(overlapped)}))
@@ -472,6 +499,8 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
 
 BOOL WINAPI CloseHandle(HANDLE object)
 {
+    if (kernel32::files::owns(object))
+        return kernel32::files::close(object);
     // A console event due now, or one asked for at the close, comes while
     // the port is being closed.
     if (object == kernel32::port_handle()) {
@@ -815,6 +844,8 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 }
 
 DWORD WINAPI GetLastError(void) { return state.last_error; }
+void WINAPI SetLastError(DWORD code) { state.last_error = code; }
+UINT WINAPI GetACP(void) { return 1252; }
 
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD message, DWORD language, char *buffer,
                             DWORD size, void *arguments)
@@ -844,6 +875,10 @@ const Letter kAnsi1252[] = {{0xE4, 0x00E4}, {0xE9, 0x00E9}, {0x80, 0x20AC}};
 const Letter kOem850[] = {{0x84, 0x00E4}, {0x82, 0x00E9}};
 const Letter kOem866[] = {{0x8E, 0x041E}, {0xE2, 0x0442}};
 
+// Without WC_NO_BEST_FIT_CHARS, Windows writes a letter the ANSI page
+// lacks as a look-alike and says no default was used.
+const Letter kBestFit1252[] = {{'O', 0x03A9}, {'L', 0x0141}};
+
 const Letter *letters_of(UINT code_page, std::size_t *count)
 {
     switch (code_page) {
@@ -872,11 +907,14 @@ BOOL WINAPI GetConsoleMode(HANDLE console, LPDWORD mode)
 
 UINT WINAPI GetConsoleOutputCP(void) { return kernel32::state.console_code_page; }
 
-// Whole zero-terminated texts only (length -1), as the backend converts.
-// Both conversions as documented for the arguments the module passes: a
+// Whole zero-terminated texts only (length -1), as the programs convert.
+// Both conversions as documented for the arguments the programs pass: a
 // length of -1 takes the text to its NUL, which is converted too; a size
-// of 0 asks for the length only; a result that does not fit is 0.  Flags,
-// lengths and sizes are recorded, so that a test sees what was passed.
+// of 0 asks for the length only; a result that does not fit is 0 with
+// ERROR_INSUFFICIENT_BUFFER.  UTF-8 takes no flags but
+// MB_ERR_INVALID_CHARS (which fails on a byte that is no UTF-8), and no
+// default character or its flag.  Flags, lengths and sizes are recorded, so
+// that a test sees what was passed.
 int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, wchar_t *wide,
                                int wide_size)
 {
@@ -884,21 +922,38 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int len
                           {code_page, flags, static_cast<unsigned long long>(length),
                            static_cast<unsigned long long>(wide_size)}))
         return 0;
-    std::size_t count = 0;
-    const Letter *letters = letters_of(code_page, &count);
-    int n = length < 0 ? static_cast<int>(std::strlen(text)) + 1 : length;
+    std::size_t bytes = length < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
+    std::wstring converted;
+    if (code_page == CP_UTF8) {
+        if ((flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) != 0) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
+        if (!kernel32::files::utf16_of(std::string(text, bytes), &converted) &&
+            (flags & MB_ERR_INVALID_CHARS) != 0) {
+            SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+            return 0;
+        }
+    } else {
+        std::size_t count = 0;
+        const Letter *letters = letters_of(code_page, &count);
+        for (std::size_t i = 0; i < bytes; i++) {
+            unsigned char byte = static_cast<unsigned char>(text[i]);
+            wchar_t w = byte;
+            for (std::size_t j = 0; j < count; j++)
+                if (letters[j].byte == byte)
+                    w = letters[j].wide;
+            converted.push_back(w);
+        }
+    }
+    int n = static_cast<int>(converted.size());
     if (wide_size == 0)
         return n;
-    if (n > wide_size)
+    if (n > wide_size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
-    for (int i = 0; i < n; i++) {
-        unsigned char byte = static_cast<unsigned char>(text[i]);
-        wchar_t w = byte;
-        for (std::size_t j = 0; j < count; j++)
-            if (letters[j].byte == byte)
-                w = letters[j].wide;
-        wide[i] = w;
     }
+    std::copy(converted.begin(), converted.end(), wide);
     return n;
 }
 
@@ -910,24 +965,58 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *wide,
                            static_cast<unsigned long long>(size), address(default_char),
                            address(used_default)}))
         return 0;
-    std::size_t count = 0;
-    const Letter *letters = letters_of(code_page, &count);
-    int n = length;
-    if (n < 0)
-        for (n = 0; wide[n] != 0;)
-            n++;
+    std::size_t units = 0;
     if (length < 0)
-        n++;
+        while (wide[units] != 0)
+            units++;
+    else
+        units = static_cast<std::size_t>(length);
+    const std::wstring whole(wide, units + (length < 0 ? 1 : 0));
+    std::string converted;
+    if (code_page == CP_UTF8) {
+        if (flags != 0) {
+            SetLastError(ERROR_INVALID_FLAGS);
+            return 0;
+        }
+        if (default_char != nullptr || used_default != nullptr) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        converted = kernel32::files::utf8_of(whole);
+    } else {
+        std::size_t count = 0;
+        const Letter *letters = letters_of(code_page, &count);
+        bool used = false;
+        for (wchar_t unit : whole) {
+            bool known = unit < 0x80;
+            char byte = static_cast<char>(unit);
+            for (std::size_t j = 0; j < count; j++)
+                if (letters[j].wide == unit) {
+                    byte = static_cast<char>(letters[j].byte);
+                    known = true;
+                }
+            if (!known && code_page == CP_ACP && (flags & WC_NO_BEST_FIT_CHARS) == 0)
+                for (const Letter &fit : kBestFit1252)
+                    if (fit.wide == unit) {
+                        byte = static_cast<char>(fit.byte);
+                        known = true;
+                    }
+            if (!known) {
+                byte = default_char != nullptr ? default_char[0] : '?';
+                used = true;
+            }
+            converted.push_back(byte);
+        }
+        if (used_default != nullptr)
+            *used_default = used ? TRUE : FALSE;
+    }
+    int n = static_cast<int>(converted.size());
     if (size == 0)
         return n;
-    if (n > size)
+    if (n > size) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
-    for (int i = 0; i < n; i++) {
-        char byte = wide[i] < 0x80 ? static_cast<char>(wide[i]) : '?';
-        for (std::size_t j = 0; j < count; j++)
-            if (letters[j].wide == wide[i])
-                byte = static_cast<char>(letters[j].byte);
-        text[i] = byte;
     }
+    std::copy(converted.begin(), converted.end(), text);
     return n;
 }

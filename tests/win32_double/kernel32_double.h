@@ -26,6 +26,8 @@ void reset();
 // error as GetLastError's code.  FormatMessageA knows the texts of
 // ERROR_FILE_NOT_FOUND and ERROR_ACCESS_DENIED, and no other.
 void fail(const std::string &function, DWORD error = ERROR_GEN_FAILURE);
+// Only the nth call of this function from now on (1: the next) fails.
+void fail_nth(const std::string &function, int nth, DWORD error = ERROR_GEN_FAILURE);
 
 const std::vector<Call> &calls();
 std::vector<std::string> call_names();
@@ -112,6 +114,24 @@ int open_setup_handles();
 
 // What GetCommModemStatus reports (default: CTS on).
 void set_modem_status(DWORD status);
+
+// The wide file calls (wide_files_double.cpp) work on the host's files, a
+// path's '\\' taken as '/'.  What they cannot take from the host:
+// the command line GetCommandLineW gives (UTF-8 here, UTF-16 there), the
+// folder GetTempPathW gives ("" makes it fail), the process id, and the
+// attributes Linux has no bit for (hidden, system), added to a path's.
+void set_command_line(const std::string &utf8);
+void set_temp_path(const std::string &utf8);
+void set_process_id(DWORD id);
+void add_file_attributes(const std::string &path, DWORD attributes);
+// CommandLineToArgvW's blocks not yet given back to LocalFree, and the file
+// handles CreateFileW opened that are still open (a handle _open_osfhandle
+// took is the C runtime's from then on).
+int unfreed_blocks();
+int open_file_handles();
+// Text as the wide calls take it (UTF-16 units, one to a wchar_t) and back.
+std::wstring utf16(const std::string &utf8);
+std::string utf8(const wchar_t *utf16);
 
 // Sends a console control event to the handler SetConsoleCtrlHandler
 // installed, as Windows does on a thread of its own; the handler's answer,

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The part of <windows.h> the Win32 serial backend uses, for building that
-// backend on a Linux host against the recording double in kernel32_double.cpp.
+// The part of <windows.h> the Win32 serial backend and the programs' Windows
+// sources use, for building them on a Linux host against the recording
+// double in kernel32_double.cpp and wide_files_double.cpp.
 // Types, members and constants are those of the Windows SDK's documentation.
 #pragma once
 
@@ -18,6 +19,25 @@ typedef const char *LPCSTR;
 typedef char *LPSTR;
 typedef DWORD *LPDWORD;
 typedef long LONG;
+typedef wchar_t *LPWSTR;
+typedef const wchar_t *LPCWSTR;
+typedef void *HLOCAL;
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 typedef union _LARGE_INTEGER {
     long long QuadPart;
 } LARGE_INTEGER;
@@ -38,8 +58,30 @@ typedef struct _OVERLAPPED {
 
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
 #define FILE_FLAG_OVERLAPPED 0x40000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_ATTRIBUTE_READONLY 0x00000001
+#define FILE_ATTRIBUTE_HIDDEN 0x00000002
+#define FILE_ATTRIBUTE_SYSTEM 0x00000004
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010
+#define FILE_ATTRIBUTE_ARCHIVE 0x00000020
+#define FILE_ATTRIBUTE_DEVICE 0x00000040
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+#define INVALID_FILE_ATTRIBUTES 0xffffffffu
+#define INVALID_FILE_SIZE 0xffffffffu
+#define FILE_TYPE_UNKNOWN 0x0000
+#define FILE_TYPE_DISK 0x0001
+#define FILE_TYPE_CHAR 0x0002
+#define FILE_TYPE_PIPE 0x0003
+#define MOVEFILE_REPLACE_EXISTING 0x00000001
+#define MAX_PATH 260
 
 #define NOPARITY 0
 #define ONESTOPBIT 0
@@ -60,7 +102,16 @@ typedef struct _OVERLAPPED {
 #define CE_FRAME 0x0008
 #define CE_BREAK 0x0010
 
+#define NO_ERROR 0
 #define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_NOT_SAME_DEVICE 17
+#define ERROR_HANDLE_EOF 38
+#define ERROR_FILE_EXISTS 80
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_INVALID_FLAGS 1004
+#define ERROR_NO_UNICODE_TRANSLATION 1113
 #define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_SHARING_VIOLATION 32
@@ -83,6 +134,9 @@ typedef struct _OVERLAPPED {
 #define STD_OUTPUT_HANDLE (static_cast<DWORD>(-11))
 #define STD_ERROR_HANDLE (static_cast<DWORD>(-12))
 #define CP_ACP 0
+#define CP_UTF8 65001
+#define MB_ERR_INVALID_CHARS 0x00000008
+#define WC_NO_BEST_FIT_CHARS 0x00000400
 typedef unsigned int UINT;
 
 #define INFINITE 0xffffffffu
@@ -179,8 +233,29 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int len
 int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *wide, int length,
                                char *text, int size, LPCSTR default_char, BOOL *used_default);
 DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD code);
+UINT WINAPI GetACP(void);
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD message, DWORD language,
                             char *buffer, DWORD size, void *arguments);
 
 typedef BOOL(WINAPI *PHANDLER_ROUTINE)(DWORD event);
 BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
+// The wide file calls and the rest of what the programs' Windows sources
+// use, in wide_files_double.cpp: on the host's own file system, a path's
+// '\\' taken as '/'.
+LPWSTR WINAPI GetCommandLineW(void);
+HLOCAL WINAPI LocalFree(HLOCAL memory);
+DWORD WINAPI GetFileAttributesW(LPCWSTR path);
+DWORD WINAPI GetFileAttributesA(LPCSTR path);
+HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD flags, HANDLE templ);
+BOOL WINAPI DeleteFileW(LPCWSTR path);
+BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer);
+BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+DWORD WINAPI GetCurrentProcessId(void);
+DWORD WINAPI GetFileType(HANDLE file);
+DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high);
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+BOOL WINAPI FlushFileBuffers(HANDLE file);

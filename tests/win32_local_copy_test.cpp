@@ -1,0 +1,248 @@
+// SPDX-License-Identifier: MIT
+// The local copy a pull writes on Windows, against the double's wide file
+// calls on this machine's files: a new file beside the target, named after
+// it, that takes its place only when kept; what is written as it stands
+// (devices, folders, links, read-only, hidden and system files); and each
+// failed step, which leaves neither the new file nor a handle behind.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "kernel32_double.h"
+#include "platform.h"
+#include "temp_dir.h"
+
+namespace {
+
+class LocalCopy : public ::testing::Test {
+protected:
+    void SetUp() override { kernel32::reset(); }
+    void TearDown() override
+    {
+        EXPECT_EQ(kernel32::open_file_handles(), 0);
+        kernel32::reset();
+    }
+
+    // Writes bytes through the copy of target and keeps it or drops it.
+    void copy(const std::string &target, const std::string &bytes, bool keep, int kept = 1)
+    {
+        FILE *file = open_local_copy(target.c_str());
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        if (keep)
+            EXPECT_EQ(keep_local_copy(file), kept);
+        else
+            drop_local_copy(file);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(LocalCopy, ANewFileBesideTheTargetTakesItsPlaceWhenKept)
+{
+    const std::string target = dir / "day1.txt";
+    FILE *file = open_local_copy(target.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_NEW);
+    // Named after the target, so that one a killed run left says what it was.
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{".day1.txt.cardline-4242-0"});
+    ASSERT_EQ(kernel32::count("CreateFileW"), 1);
+    for (const kernel32::Call &call : kernel32::calls()) {
+        if (call.name != "CreateFileW")
+            continue;
+        EXPECT_EQ(call.args, (std::vector<unsigned long long>{GENERIC_WRITE, 0, 0, CREATE_NEW,
+                                                              FILE_ATTRIBUTE_NORMAL, 0}));
+    }
+    ASSERT_EQ(std::fputs("new\r\n\x1A", file), 1);
+    EXPECT_EQ(keep_local_copy(file), 1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"day1.txt"});
+    EXPECT_EQ(read_file(target), "new\r\n\x1A");
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE); // the copy is over
+}
+
+TEST_F(LocalCopy, ATargetThatWasThereIsReplacedOnlyWhenKept)
+{
+    const std::string target = dir / "day1.txt";
+    write_file(target, "old");
+    FILE *file = open_local_copy(target.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_REPLACES);
+    ASSERT_EQ(std::fputs("half", file), 1);
+    drop_local_copy(file);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"day1.txt"});
+    EXPECT_EQ(read_file(target), "old");
+
+    copy(target, "new", true);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(kernel32::calls().back().name, "MoveFileExW");
+    EXPECT_EQ(kernel32::calls().back().args,
+              std::vector<unsigned long long>{MOVEFILE_REPLACE_EXISTING});
+}
+
+// The folder part ends at the last '/', '\\' or ':' (a drive), and the
+// process id and attempt are whole numbers.
+TEST_F(LocalCopy, TheNewFilesNameKeepsTheTargetsFolderAndName)
+{
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+    struct Row {
+        std::string target;
+        DWORD process_id;
+        std::string beside;
+    };
+    const Row rows[] = {
+        {dir.path() + "\\sub\\\xCE\xA9.bin", 4242, "sub/.\xCE\xA9.bin.cardline-4242-0"},
+        {dir.path() + "/sub/a", 0, "sub/.a.cardline-0-0"},
+        {dir.path() + "/sub/a", 4294967295u, "sub/.a.cardline-4294967295-0"},
+        {dir.path() + "/sub:x", 10, "sub:.x.cardline-10-0"},
+        {"t", 4242, ".t.cardline-4242-0"}, // in the current folder
+    };
+    const std::string was = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target);
+        kernel32::set_process_id(row.process_id);
+        FILE *file = open_local_copy(row.target.c_str());
+        ASSERT_NE(file, nullptr);
+        struct stat st;
+        EXPECT_EQ(::stat((dir / row.beside).c_str(), &st), 0);
+        drop_local_copy(file);
+        EXPECT_NE(::stat((dir / row.beside).c_str(), &st), 0);
+    }
+    std::filesystem::current_path(was);
+}
+
+// A name another file holds is passed over, a hundred times at most; then
+// the target is written as it stands.
+TEST_F(LocalCopy, TakenNamesArePassedOverAHundredTimesAtMost)
+{
+    const std::string target = dir / "t";
+    for (int attempt = 0; attempt < 99; attempt++)
+        write_file(dir / (".t.cardline-4242-" + std::to_string(attempt)), "other");
+    FILE *file = open_local_copy(target.c_str());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_NEW);
+    struct stat st;
+    EXPECT_EQ(::stat((dir / ".t.cardline-4242-99").c_str(), &st), 0);
+    drop_local_copy(file);
+
+    write_file(dir / ".t.cardline-4242-99", "other");
+    copy(target, "in place", false);
+    EXPECT_EQ(read_file(target), "in place");
+    EXPECT_EQ(read_file(dir / ".t.cardline-4242-0"), "other");
+    EXPECT_EQ(kernel32::count("CreateFileW"), 100 + 100);
+}
+
+struct InPlace {
+    const char *name;
+    std::string target; // in the scratch folder
+    DWORD attributes;   // added to the target's, made a file first when not 0
+};
+
+const InPlace kInPlace[] = {
+    {"device", "NUL", 0},
+    {"device_with_extension", "aux.log", 0},
+    {"device_after_a_backslash", "sub\\COM7", 0},
+    {"read_only", "ro.txt", FILE_ATTRIBUTE_READONLY},
+    {"hidden", "hidden.txt", FILE_ATTRIBUTE_HIDDEN},
+    {"system", "system.txt", FILE_ATTRIBUTE_SYSTEM},
+};
+
+std::string parent_of(const std::string &path) { return path.substr(0, path.rfind('/')); }
+std::string last_of(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+class WrittenInPlace : public LocalCopy, public ::testing::WithParamInterface<InPlace> {};
+
+TEST_P(WrittenInPlace, MakesNoFileBeside)
+{
+    const std::string target = dir / GetParam().target;
+    const std::string host = dir / "sub/COM7";
+    if (GetParam().target == std::string("sub\\COM7")) {
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+    }
+    if (GetParam().attributes != 0) {
+        write_file(target, "old");
+        kernel32::add_file_attributes(target, GetParam().attributes);
+    }
+    copy(target, "new", true);
+    EXPECT_EQ(kernel32::count("CreateFileW"), 0);
+    EXPECT_EQ(kernel32::count("_wfopen"), 1);
+    const std::string written = GetParam().target == std::string("sub\\COM7") ? host : target;
+    EXPECT_EQ(read_file(written), "new");
+    EXPECT_EQ(names_in(parent_of(written)), std::vector<std::string>{last_of(written)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, WrittenInPlace, ::testing::ValuesIn(kInPlace),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LocalCopy, AFolderALinkAndADevicePathAreOpenedAsTheyStand)
+{
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+    write_file(dir / "real", "kept");
+    ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(open_local_copy((dir / "folder").c_str()), nullptr); // the open's own refusal
+    copy(dir / "link", "through", false);
+    EXPECT_EQ(read_file(dir / "real"), "through");
+    EXPECT_EQ(open_local_copy("\\\\.\\COM3"), nullptr);
+    EXPECT_EQ(open_local_copy("\\\\?\\C:\\x"), nullptr);
+    EXPECT_EQ(kernel32::count("CreateFileW"), 0);
+    EXPECT_EQ(kernel32::count("_wfopen"), 4);
+}
+
+// A folder that is not there is the open's to refuse, with its reason.
+TEST_F(LocalCopy, ATargetInAFolderThatIsNotThereIsRefusedByTheOpen)
+{
+    EXPECT_EQ(open_local_copy((dir / "missing/t").c_str()), nullptr);
+    EXPECT_EQ(kernel32::count("CreateFileW"), 0);
+    EXPECT_EQ(kernel32::count("_wfopen"), 1);
+}
+
+// A step that fails after the new file was made removes it.
+TEST_F(LocalCopy, AFailedStepLeavesNoNewFile)
+{
+    const std::string target = dir / "t";
+    write_file(target, "old");
+
+    kernel32::fail("CreateFileW", ERROR_ACCESS_DENIED); // a folder that takes no new file
+    copy(target, "as it stands", false);
+    EXPECT_EQ(read_file(target), "as it stands");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+    EXPECT_EQ(kernel32::count("CreateFileW"), 1); // no other name is tried
+
+    kernel32::reset();
+    kernel32::fail("_open_osfhandle");
+    copy(target, "again", false);
+    EXPECT_EQ(read_file(target), "again");
+    EXPECT_EQ(kernel32::count("DeleteFileW"), 1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+    EXPECT_EQ(kernel32::open_file_handles(), 0);
+
+    kernel32::reset();
+    kernel32::fail("_fdopen");
+    EXPECT_EQ(open_local_copy(target.c_str()), nullptr);
+    EXPECT_EQ(kernel32::count("_close"), 1);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+    EXPECT_EQ(read_file(target), "again");
+}
+
+// A copy that cannot be put in place is removed, and the reason it could
+// not is the move's.
+TEST_F(LocalCopy, ACopyThatCannotTakeThePlaceIsRemovedWithTheMovesReason)
+{
+    const std::string target = dir / "t";
+    write_file(target, "old");
+    kernel32::fail("MoveFileExW", ERROR_ACCESS_DENIED);
+    copy(target, "new", true, 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE);
+}
+
+} // namespace
