@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend.h"
 #include "capture.h"
 #include "kernel32_double.h"
 #include "rs232.h"
@@ -576,6 +577,31 @@ TEST_F(Win32Transfers, TheLineClockCountsEveryWriteAtTheRate)
     EXPECT_EQ(ComportSilentMs(2), 0x7FFFFFFF);
 }
 
+// The time bytes take on the line at the rate it was opened at: ten bits a
+// byte, rounded up to the next whole ms (a byte part way out is still on
+// the line); no time for a port never opened.
+TEST_F(Win32Transfers, TheLineTimeOfBytesIsRoundedUpToTheMs)
+{
+    struct Row {
+        int baud;
+        int bytes;
+        int ms;
+    };
+    const Row rows[] = {
+        {9600, 0, 0},   {9600, 1, 2},        {9600, 96, 100},          {9600, 97, 102},
+        {115200, 1, 1}, {115200, 1152, 100}, {115200, 1153, 101},      {110, 1, 91},
+        {300, 3, 100},  {300, 1024, 34134},  {110, 1 << 20, 95325091},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.baud) + " baud, " + std::to_string(row.bytes) + " bytes");
+        ASSERT_EQ(open(row.baud), 0);
+        EXPECT_EQ(ComportLineTimeMs(2, row.bytes), row.ms);
+    }
+    EXPECT_EQ(ComportLineTimeMs(COMPORT_COUNT - 1, 100), 0); // no test opens it
+    EXPECT_EQ(ComportLineTimeMs(-1, 100), 0);
+    EXPECT_EQ(ComportLineTimeMs(PORT_SLOTS, 100), 0);
+}
+
 // --ports: the COM names among the MS-DOS device names, in number order,
 // each with the device it stands for; a list too long for the first buffer
 // is asked for again with more room.
@@ -600,6 +626,49 @@ TEST_F(Win32Backend, ThePortsListedAreTheComNamesInNumberOrder)
             sizes.push_back(call.args[0]);
     }
     EXPECT_EQ(sizes, (std::vector<unsigned long long>{16384, 32768}));
+}
+
+// The list asked for again fails for another reason, or stays too long
+// for the largest room (1 MiB): no names, nothing left allocated, and the
+// ports SetupAPI shows are listed all the same.
+TEST_F(Win32Backend, AListOfNamesThatCannotBeHadListsWhatSetupApiShows)
+{
+    std::vector<std::pair<std::string, std::string>> long_list = {{"COM3", "\\Device\\Serial0"}};
+    for (int i = 0; i < 2000; i++)
+        long_list.push_back({"Volume" + std::to_string(i), "\\Device\\V"});
+    std::vector<std::pair<std::string, std::string>> longest = {{"COM3", "\\Device\\Serial0"}};
+    longest.push_back({std::string(1024 * 1024, 'V'), "\\Device\\V"});
+    struct Row {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> devices;
+        bool second_fails;
+        std::vector<unsigned long long> sizes;
+    };
+    const Row rows[] = {
+        {"second_query_fails", long_list, true, {16384, 32768}},
+        {"longer_than_the_largest_room",
+         longest,
+         false,
+         {16384, 32768, 65536, 131072, 262144, 524288, 1048576}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        kernel32::reset();
+        kernel32::set_setup_devices({{"COM4", "USB Serial Port (COM4)", "", "", ""}});
+        kernel32::set_dos_devices(row.devices);
+        if (row.second_fails)
+            kernel32::fail_nth("QueryDosDeviceA", 2, ERROR_ACCESS_DENIED);
+        int listed = -1;
+        EXPECT_EQ(stdout_of([&] { listed = ComportPrintPorts(); }),
+                  "COM4     port 4   USB Serial Port (COM4)\n");
+        EXPECT_EQ(listed, 1);
+        std::vector<unsigned long long> sizes;
+        for (const kernel32::Call &call : kernel32::calls()) {
+            if (call.name == "QueryDosDeviceA" && call.text.empty())
+                sizes.push_back(call.args[0]);
+        }
+        EXPECT_EQ(sizes, row.sizes);
+    }
 }
 
 // --ports as Device Manager shows the ports: each of the Ports class's
