@@ -712,6 +712,92 @@ TEST_F(Win32Backend, ThePortsListedAreThoseDeviceManagerShows)
     EXPECT_EQ(kernel32::open_setup_handles(), 0);
 }
 
+// Each field at its edges: one letter, the longest that fits and one more,
+// ids that are not quite ids, a PortName that is no text, and the COM
+// names at the table's end.
+struct DeviceShown {
+    const char *name;
+    kernel32::SetupDevice device;
+    std::vector<std::pair<std::string, std::string>> dos_devices;
+    std::string listed;
+};
+
+const std::string kLongest(254, 'F');
+
+const DeviceShown kDevicesShown[] = {
+    {"one_letter_fields", {"COM3", "X", "M", "", ""}, {}, "COM3     port 3   X, M\n"},
+    {"longest_friendly_name",
+     {"COM3", kLongest, "", "", ""},
+     {},
+     "COM3     port 3   " + kLongest + "\n"},
+    {"friendly_name_too_long", {"COM3", kLongest + "F", "M", "", ""}, {}, "COM3     port 3   M\n"},
+    {"port_name_not_text", {"COM9", "Port", "", "", "", 4}, {}, ""},
+    {"no_port_name_alone", {"", "Printer Port (LPT1)", "", "", "ACPI\\PNP0400\\0"}, {}, ""},
+    {"vid_without_pid",
+     {"COM3", "", "", "USB\\VID_0403", "USB\\VID_0403\\SER1"},
+     {},
+     "COM3     port 3   \n"},
+    {"short_vid",
+     {"COM3", "", "", "USB\\VID_043&PID_6001", "USB\\VID_043&PID_6001\\S"},
+     {},
+     "COM3     port 3   \n"},
+    {"short_pid",
+     {"COM3", "", "", "USB\\VID_0403&PID_601", "USB\\VID_0403&PID_601\\S"},
+     {},
+     "COM3     port 3   \n"},
+    // No ids: no serial number, whatever the instance id says.
+    {"serial_without_ids",
+     {"COM3", "", "Prolific", "USB\\Class_02", "USB\\Class_02\\SER1"},
+     {},
+     "COM3     port 3   Prolific\n"},
+    {"usb_serial_empty",
+     {"COM3", "", "", "USB\\VID_0403&PID_6001", "USB\\VID_0403&PID_6001\\"},
+     {},
+     "COM3     port 3   USB 0403:6001\n"},
+    {"ftdi_serial_to_the_end",
+     {"COM3", "", "", "FTDIBUS\\VID_0403&PID_6001", "FTDIBUS\\VID_0403+PID_6001+AB12"},
+     {},
+     "COM3     port 3   USB 0403:6001, serial AB12\n"},
+    {"ftdi_without_serial",
+     {"COM3", "", "", "FTDIBUS\\VID_0403&PID_6001", "FTDIBUS\\VID_0403+PID_6001\\0000"},
+     {},
+     "COM3     port 3   USB 0403:6001\n"},
+    {"ftdi_plus_after_the_part",
+     {"COM3", "", "", "FTDIBUS\\VID_0403&PID_6001", "FTDIBUS\\VID_0403\\A+B+C"},
+     {},
+     "COM3     port 3   USB 0403:6001\n"},
+    {"other_bus_no_serial",
+     {"COM3", "", "", "USB\\VID_0403&PID_6001", "BTHENUM\\X\\SER1"},
+     {},
+     "COM3     port 3   USB 0403:6001\n"},
+    {"table_ends_at_32",
+     {"COM32", "Last", "", "", ""},
+     {{"COM1", "\\Device\\Serial0"}, {"COM33", "\\Device\\VCP9"}},
+     "COM1     port 1   \\Device\\Serial0\nCOM32    port 32  Last\nCOM33             "
+     "\\Device\\VCP9\n"},
+};
+
+class PortShown : public Win32Backend, public ::testing::WithParamInterface<DeviceShown> {};
+
+TEST_P(PortShown, SaysWhatTheSystemSaysAndNoMore)
+{
+    kernel32::set_setup_devices({GetParam().device});
+    kernel32::set_dos_devices(GetParam().dos_devices);
+    EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }), GetParam().listed);
+    EXPECT_EQ(kernel32::open_setup_handles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Win32, PortShown, ::testing::ValuesIn(kDevicesShown),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Win32Backend, ADeviceWhoseKeyCannotBeOpenedIsNotListed)
+{
+    kernel32::set_setup_devices({{"COM3", "Port", "", "", ""}});
+    kernel32::fail("SetupDiOpenDevRegKey");
+    EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }), "");
+    EXPECT_EQ(kernel32::open_setup_handles(), 0);
+}
+
 // A driver names its device as it likes: its control bytes reach a console
 // as '?'.  No device set at all leaves the MS-DOS names.
 TEST_F(Win32Backend, APortsFriendlyNamePassesTheTerminalMapping)

@@ -746,7 +746,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE 
     }
     std::memcpy(data, value.data(), value.size());
     *size = static_cast<DWORD>(value.size());
-    *type = REG_SZ;
+    *type = state.setup_devices[index].port_name_type;
     return ERROR_SUCCESS;
 }
 

@@ -105,6 +105,7 @@ struct SetupDevice {
     std::string maker;
     std::string hardware_id;
     std::string instance_id;
+    DWORD port_name_type = 1; // REG_SZ; REG_DWORD is 4
 };
 // The devices SetupDiGetClassDevsA finds present in the Ports class
 // (default: none), in the order SetupDiEnumDeviceInfo gives them.
