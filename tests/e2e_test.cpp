@@ -695,6 +695,48 @@ TEST_F(EndToEnd, ProgressOnATerminalKeepsOneLineUpToDate)
     EXPECT_TRUE(same_bytes(read_file(dir / "work/down.bin"), data));
 }
 
+// A failure after the progress line has been drawn: the message begins a
+// line of its own on the terminal, whichever stream it goes to.
+TEST_F(EndToEnd, AFailureAfterAProgressLineStartsALineOfItsOwn)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    const std::string data = random_bytes(3000, 12);
+    write_file(dir / "work/up.bin", data);
+    write_file(dir / "card/down.bin", data);
+    struct Failure {
+        const char *name;
+        const char *program;
+        std::vector<std::string> faults; // the third block's answer 400 ms late, then this
+        std::vector<std::string> operands;
+    } failures[] = {
+        {"push_refused", "pushcard", {"--fail", "4"}, {"up.bin", "/up.bin"}},
+        {"push_line_lost", "pushcard", {"--hangup", "4"}, {"up.bin", "/up.bin"}},
+        {"pull_garbled", "pullcard", {"--garble", "4"}, {"/down.bin", "down.bin"}},
+        {"pull_count_out_of_step", "pullcard", {"--count", "4=600"}, {"/down.bin", "down.bin"}},
+        {"pull_local_write_fails", "pullcard", {}, {"/down.bin", "/dev/full"}},
+    };
+    for (const Failure &f : failures) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> faults = {"--delay", "3=400"};
+        faults.insert(faults.end(), f.faults.begin(), f.faults.end());
+        auto emulator = serve(faults);
+        std::vector<std::string> operands = {"--progress", "1", "115200"};
+        operands.insert(operands.end(), f.operands.begin(), f.operands.end());
+        TerminalRun run = run_on_terminal(p.command(f.program, operands), dir / "work",
+                                          kBothStreams, kToolLimitMs);
+        EXPECT_EQ(run.status, 1) << run.shown;
+        const std::size_t line = run.shown.find(" bytes/s");
+        const std::size_t error = run.shown.find("Error");
+        ASSERT_NE(line, std::string::npos) << run.shown;
+        ASSERT_NE(error, std::string::npos) << run.shown;
+        EXPECT_LT(line, error) << run.shown;
+        EXPECT_EQ(run.shown[error - 1], '\n') << run.shown;
+        EXPECT_EQ(run.shown.back(), '\n') << run.shown;
+        emulator.reset();
+    }
+}
+
 TEST_F(EndToEnd, APullIntoAFolderPutsTheFileInside)
 {
     fs::create_directories(dir / "card/logs");

@@ -71,7 +71,9 @@ void progress_break(void)
 {
     if (!shown)
         return;
+    shown = 0;
+    if (drawn_length == 0)
+        return; // no line yet: the message needs no line of its own
     fputc('\n', stderr);
     fflush(stderr);
-    shown = 0;
 }

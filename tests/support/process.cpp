@@ -114,8 +114,9 @@ TerminalRun run_on_terminal(const std::vector<std::string> &argv, const std::str
         cfmakeraw(&raw);
         (void)tcsetattr(slave, TCSANOW, &raw);
     }
-    pid_t pid = start_child(argv, cwd, stream == STDOUT_FILENO ? slave : -1,
-                            stream == STDERR_FILENO ? slave : -1);
+    const bool both = stream == kBothStreams;
+    pid_t pid = start_child(argv, cwd, both || stream == STDOUT_FILENO ? slave : -1,
+                            both || stream == STDERR_FILENO ? slave : -1);
     close(slave);
     if (pid < 0) {
         close(master);

@@ -29,8 +29,9 @@ int reap_child(pid_t pid, int timeout_ms, const std::function<void()> &meanwhile
 
 // What a program showed on a terminal: one of its standard streams
 // (STDOUT_FILENO or STDERR_FILENO) on a pseudo-terminal in raw mode, the
-// other this process's own; and its exit status (-1 when it could not be
-// run).
+// other this process's own, or both there (kBothStreams), as a user sees
+// them; and its exit status (-1 when it could not be run).
+inline constexpr int kBothStreams = -2;
 struct TerminalRun {
     int status = -1;
     std::string shown;
