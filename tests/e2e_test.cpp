@@ -742,14 +742,32 @@ TEST_F(EndToEnd, APullIntoAFolderPutsTheFileInside)
     fs::create_directories(dir / "card/logs");
     fs::create_directories(dir / "work/into");
     write_file(dir / "card/logs/day1.txt", "day one");
+    write_file(dir / "card/a", "one letter");
     auto emulator = serve();
-    for (const char *folder : {".", "into", "into/"}) {
-        SCOPED_TRACE(folder);
-        ProcessResult r = tool("pullcard", {"1", "115200", "/logs/day1.txt", folder});
+    struct Row {
+        const char *card;
+        const char *folder;
+        const char *inside;
+        const char *bytes;
+    } rows[] = {
+        {"/logs/day1.txt", ".", "work/day1.txt", "day one"},
+        {"/logs/day1.txt", "into", "work/into/day1.txt", "day one"},
+        {"/logs/day1.txt", "into/", "work/into/day1.txt", "day one"},
+        {"/a", "into", "work/into/a", "one letter"},
+        // Windows' own separator ends a folder there; elsewhere it is a
+        // letter of a name.
+        {"/logs/day1.txt", "into\\", "work/into/day1.txt", "day one"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.card) + " into " + row.folder);
+        if (!p.windows && std::string(row.folder) == "into\\")
+            continue;
+        ProcessResult r = tool("pullcard", {"1", "115200", row.card, row.folder});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
-        std::string inside = std::string(folder) == "." ? "work/day1.txt" : "work/into/day1.txt";
-        EXPECT_TRUE(same_bytes(read_file(dir / inside), "day one"));
+        EXPECT_TRUE(same_bytes(read_file(dir / row.inside), row.bytes));
+        std::error_code ignored;
+        fs::remove(dir / row.inside, ignored);
     }
 }
 
