@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/file.h>
@@ -26,6 +27,7 @@
 
 #include "as_nobody.h"
 #include "capture.h"
+#include "posix_port_holder.h"
 #include "posix_speed.h"
 #include "pty_fixture.h"
 #include "read_for.h"
@@ -259,6 +261,63 @@ TEST_F(Open, ABusyPortNamesItsHolderButNotTheDevicesOwnEnd)
         ASSERT_EQ(kill(holder, SIGKILL), 0);
         ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
     }
+}
+
+// The holder as found, whatever descriptor holds the line and whatever its
+// program's name: descriptor 0, a one-letter name, the longest the kernel
+// keeps, control bytes (shown as '?' on a terminal); and nobody for a path
+// that is gone or no device.
+TEST_F(Open, AHolderIsNamedWhateverItsDescriptorAndName)
+{
+    link_port(0);
+    struct Row {
+        const char *name;
+        int descriptor;
+        std::string comm;
+        bool to_terminal;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"descriptor_zero", 0, "holder", false, "holder"},
+        {"one_letter", 5, "a", false, "a"},
+        {"longest_name", 7, "fifteen-letters", false, "fifteen-letters"},
+        {"control_bytes_on_a_terminal", 3, "x\x1b]0;y", true, "x?]0;y"},
+        {"control_bytes_into_a_file", 3, "x\x1b]0;y", false, "x\x1b]0;y"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t holder = fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            close(master);
+            int fd = open(ComportName(0), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0 || (fd != row.descriptor && dup2(fd, row.descriptor) != row.descriptor) ||
+                prctl(PR_SET_NAME, row.comm.c_str(), 0, 0, 0) != 0 || write(ready[1], "h", 1) != 1)
+                _exit(1);
+            if (fd != row.descriptor)
+                close(fd);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        text_to_terminal = row.to_terminal ? 1 : 0;
+        char text[128] = "";
+        EXPECT_EQ(posix_port_holder(ComportName(0), text, sizeof text), 1);
+        EXPECT_EQ(std::string(text), row.shown + ", pid " + std::to_string(holder));
+        text_to_terminal = 0;
+        ASSERT_EQ(kill(holder, SIGKILL), 0);
+        ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+    }
+    char text[128] = "untouched";
+    EXPECT_EQ(posix_port_holder((std::string(TEST_DEVICE_DIR) + "gone").c_str(), text, sizeof text),
+              0);
+    EXPECT_EQ(posix_port_holder("/proc/self/comm", text, sizeof text), 0); // no device
+    EXPECT_EQ(std::string(text), "untouched");
 }
 
 // Opens port 0 as the user nobody, its output on standard error; exits
