@@ -124,6 +124,52 @@ TEST(PortsListing, AnAdaptersStringsPassTheTerminalMapping)
     text_to_terminal = 0;
 }
 
+// Each of a device's files as the kernel or a maker may leave it: empty,
+// one letter, without a line end, with a second line, far too long.
+TEST(PortsListing, EachFieldIsItsFirstLineWithinItsRoom)
+{
+    struct Field {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> files; // under the USB device
+        std::string said;
+    };
+    const Field fields[] = {
+        {"empty_lines",
+         {{"manufacturer", "\n"}, {"product", "\n"}, {"serial", "\n"}},
+         "USB device"},
+        {"empty_files", {{"manufacturer", ""}, {"product", ""}}, "USB device"},
+        {"one_letter_each",
+         {{"manufacturer", "M\n"}, {"product", "P\n"}, {"serial", "S\n"}},
+         "M P, serial S"},
+        {"serial_alone", {{"serial", "S\n"}}, "serial S"},
+        {"product_alone", {{"product", "P"}}, "P"},
+        {"second_line_left", {{"manufacturer", "A\nB\n"}}, "A"},
+        {"long_serial",
+         {{"serial", std::string(300, 's') + "\n"}},
+         "serial " + std::string(127, 's')},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(f.name);
+        SysfsTree tree(TEST_SYSFS_ROOT);
+        tree.write("devices/pci0/usb1/1-1/idVendor", "0403");
+        for (const auto &[file, bytes] : f.files)
+            tree.write_bytes("devices/pci0/usb1/1-1/" + file, bytes);
+        add_tty(tree, "ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+        int count = -1;
+        EXPECT_EQ(listed(&count), kDevices + "ttyUSB0 port 1   " + f.said + "\n");
+    }
+    const std::pair<std::string, std::string> types[] = {
+        {"", "serial device"}, {"0\n", "no device"}, {"4\n", "UART"}, {"10\n", "UART"}};
+    for (const auto &[type, said] : types) {
+        SCOPED_TRACE("type " + type);
+        SysfsTree tree(TEST_SYSFS_ROOT);
+        add_tty(tree, "ttyS0", "platform/serial8250/ttyS0");
+        tree.write_bytes("class/tty/ttyS0/type", type);
+        int count = -1;
+        EXPECT_EQ(listed(&count), kDevices + "ttyS0 port 17  " + said + "\n");
+    }
+}
+
 // A terminal the kernel writes its console to is marked: a program there
 // shares the line with the kernel's messages.
 TEST(PortsListing, TheKernelsConsoleIsMarked)

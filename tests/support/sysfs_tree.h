@@ -42,6 +42,15 @@ public:
         file << text << "\n";
         ASSERT_TRUE(file.good()) << path;
     }
+    // The file at path under the root holding exactly bytes, without a
+    // line end of its own.
+    void write_bytes(const std::string &path, const std::string &bytes) const
+    {
+        std::filesystem::create_directories((root_ / path).parent_path());
+        std::ofstream file(root_ / path, std::ios::binary);
+        file << bytes;
+        ASSERT_TRUE(file.good()) << path;
+    }
     // A symbolic link at path under the root to the folder target under it,
     // relative as sysfs makes its links.
     void link(const std::string &path, const std::string &target) const
