@@ -361,6 +361,59 @@ TEST_F(Win32Transfers, AReadEndedByItsTimeoutIsATimeoutAsWindowsAndWineReportIt)
     }
 }
 
+// A driver that ignores its timeouts holds a read only until the bound:
+// the read's size times the timeout, and 5 s more; then the read is
+// cancelled and ends as a timeout.  A timeout that could not be set leaves
+// the bound of the one before.
+TEST_F(Win32Backend, AReadADriverHoldsIsCancelledAtItsBound)
+{
+    struct Row {
+        const char *name;
+        int size;
+        int new_timeout; // -1: none asked for
+        bool setting_fails;
+        unsigned long long bound;
+    };
+    const Row rows[] = {
+        {"one_byte", 1, -1, false, 250 + 5000},
+        {"ten_bytes", 10, -1, false, 10 * 250 + 5000},
+        {"timeout_changed", 1, 1000, false, 1000 + 5000},
+        {"timeout_not_changed", 1, 1000, true, 250 + 5000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fresh();
+        kernel32::real_time_line();
+        kernel32::ignore_timeouts();
+        ASSERT_EQ(open(9600, 250), 0);
+        if (row.new_timeout >= 0) {
+            if (row.setting_fails)
+                kernel32::fail("SetCommTimeouts");
+            EXPECT_EQ(SetComportTimeout(2, row.new_timeout), row.setting_fails ? 0 : 1);
+        }
+        kernel32::set_tick(1000);
+        unsigned char buf[16];
+        EXPECT_EQ(PollComport(2, buf, row.size), 0);
+        EXPECT_EQ(ComportFailed(2), 0);
+        EXPECT_EQ(kernel32::tick(), 1000 + row.bound);
+        EXPECT_EQ(kernel32::count("CancelIo"), 1);
+    }
+}
+
+// With no timeout a write may take as long as the line does: no bound.
+TEST_F(Win32Backend, NoTimeoutPutsNoBoundOnAWrite)
+{
+    kernel32::real_time_line();
+    ASSERT_EQ(open(9600, 0), 0);
+    ASSERT_EQ(SendByte(2, 'x'), 1);
+    std::vector<unsigned long long> waits;
+    for (const kernel32::Call &call : kernel32::calls()) {
+        if (call.name == "WaitForMultipleObjects")
+            waits.push_back(call.args[1]);
+    }
+    EXPECT_EQ(waits, std::vector<unsigned long long>{INFINITE});
+}
+
 TEST_F(Win32Transfers, PollComportReadsAtMost4096)
 {
     unsigned char buf[5000];

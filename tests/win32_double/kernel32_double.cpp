@@ -62,6 +62,7 @@ struct State {
     DWORD comm_errors = 0;
     bool real_time = false;
     bool timeouts_as_errors = false;
+    bool ignores_timeouts = false;
     std::map<HANDLE, bool> events; // signalled or not
     std::intptr_t next_event = 0xE700;
     std::map<LPOVERLAPPED, Pending> pending;
@@ -180,6 +181,7 @@ void feed_read(const std::string &bytes) { state.reads.push_back(Read{false, byt
 void feed_read_failure() { state.reads.push_back(Read{true, {}}); }
 void real_time_line() { state.real_time = true; }
 void timeouts_as_errors() { state.timeouts_as_errors = true; }
+void ignore_timeouts() { state.ignores_timeouts = true; }
 void feed_answer(std::size_t gate, const std::string &bytes, unsigned long long delay,
                  unsigned long long pace)
 {
@@ -285,6 +287,8 @@ unsigned long long arrival_of(const Read &read)
 unsigned long long read_limit(DWORD size)
 {
     const COMMTIMEOUTS &t = state.timeouts;
+    if (state.ignores_timeouts)
+        return kNever;
     if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
         t.ReadTotalTimeoutConstant == 0)
         return 0;

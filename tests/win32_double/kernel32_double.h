@@ -55,6 +55,9 @@ void real_time_line();
 // Overlapped I/O whose timeouts pass ends with ERROR_TIMEOUT, as under
 // Wine, rather than as the documented success with the bytes moved so far.
 void timeouts_as_errors();
+// A driver that ignores COMMTIMEOUTS: a read ends only when its bytes have
+// come, or it is cancelled.
+void ignore_timeouts();
 // An answer that arrives once gate bytes have been written in all, delay ms
 // after the write that reached the gate has completed, a byte every pace ms
 // (0: all at once).
