@@ -48,6 +48,24 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
     return real_poll(fds, count, timeout_ms);
 }
 
+// Stands in for the C library's nanosleep, for the open's second look at a
+// held lock: when armed, the lock on that descriptor is let go during the
+// first nap, as by a program that has just ended.
+static std::atomic<int> release_lock_at_nap{-1};
+static std::atomic<int> naps{0};
+
+extern "C" int nanosleep(const struct timespec *wanted, struct timespec *left)
+{
+    using Nanosleep = int (*)(const struct timespec *, struct timespec *);
+    static const Nanosleep real_nanosleep =
+        reinterpret_cast<Nanosleep>(dlsym(RTLD_NEXT, "nanosleep"));
+    naps++;
+    int fd = release_lock_at_nap.exchange(-1);
+    if (fd >= 0)
+        (void)flock(fd, LOCK_UN);
+    return real_nanosleep(wanted, left);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -318,6 +336,31 @@ TEST_F(Open, AHolderIsNamedWhateverItsDescriptorAndName)
               0);
     EXPECT_EQ(posix_port_holder("/proc/self/comm", text, sizeof text), 0); // no device
     EXPECT_EQ(std::string(text), "untouched");
+}
+
+// The lock of a program that has just ended is looked at again for 100 ms:
+// one let go meanwhile is taken; one held for good makes the port busy once
+// the look is over.
+TEST_F(Open, ALockLetGoDuringTheSecondLookIsTaken)
+{
+    link_port(0);
+    int held = open(ComportName(0), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    naps = 0;
+    release_lock_at_nap = held;
+    EXPECT_EQ(open_port(0, 9600), 0);
+    EXPECT_GE(naps.load(), 1);
+    close_port();
+
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    auto began = Clock::now();
+    int result = 0;
+    std::string printed = stdout_of([&] { result = OpenComport(0, 9600, 250, 1); });
+    EXPECT_EQ(result, 1);
+    EXPECT_GE(elapsed_ms(began), 100);
+    EXPECT_NE(printed.find("another program holds the port"), std::string::npos) << printed;
+    ASSERT_EQ(close(held), 0);
 }
 
 // Opens port 0 as the user nobody, its output on standard error; exits
