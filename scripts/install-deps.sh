@@ -4,7 +4,7 @@
 # they are missing.  Needs root (apt-get).
 #   install-deps.sh build   compiler, CMake, GoogleTest, xxHash
 #   install-deps.sh bench   all of build, plus lrzsz, strace, GNU time, Python with matplotlib
-#   install-deps.sh test    all of bench, plus the Windows cross compilers,
+#   install-deps.sh test    all of bench, plus Valgrind, the Windows cross compilers,
 #                           Wine for 32- and 64-bit programs, clang and
 #                           clang-format, what
 #                           the package and manual page checks use, and
@@ -19,7 +19,7 @@ if [ "$level" = bench ] || [ "$level" = test ]; then
     packages+=(lrzsz strace time python3 python3-matplotlib)
 fi
 if [ "$level" = test ]; then
-    packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+    packages+=(valgrind g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
                wine wine32:i386 wine64 "clang-$CLANG_VERSION" "libclang-rt-$CLANG_VERSION-dev"
                "clang-format-$CLANG_VERSION"
                dpkg-dev groff-base man-db)

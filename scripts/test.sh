@@ -3,8 +3,9 @@
 # The whole test suite: installs what it needs, checks the sources' layout
 # against .clang-format, then
 #   1. builds the Windows programs (32- and 64-bit) without warnings,
-#   2. builds for Linux and runs every test, the Windows programs under Wine and
-#      the programs in a QEMU guest on the kernel's own serial drivers included,
+#   2. builds for Linux and runs every test, the Windows programs under Wine,
+#      the programs in a QEMU guest on the kernel's own serial drivers and the
+#      table suites under Valgrind included,
 #   3. runs the unit and end-to-end tests again under AddressSanitizer and UBSan,
 #   4. runs each libFuzzer target for a bounded time from the kept corpus,
 #   5. runs the benchmark for a few seconds to keep it working (no timing checked).
