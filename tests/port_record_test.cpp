@@ -7,10 +7,26 @@
 #include <filesystem>
 #include <sstream>
 
+#include <atomic>
+
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "whole_run.h"
+
+// Stands in for the C library's fdatasync, to count how often the record
+// is made to reach the disk.
+static std::atomic<int> syncs{0};
+
+extern "C" int fdatasync(int fd)
+{
+    using Fdatasync = int (*)(int);
+    static const Fdatasync real_fdatasync =
+        reinterpret_cast<Fdatasync>(dlsym(RTLD_NEXT, "fdatasync"));
+    syncs++;
+    return real_fdatasync(fd);
+}
 
 namespace {
 
@@ -361,6 +377,112 @@ TEST_P(Untrusted, TheTransferRunsAsAfterAnUnknownRun)
     }
     if (fs::exists(target)) {
         EXPECT_EQ(record_words(target), "clear clean"); // the link's target untouched
+    }
+}
+
+// Records as this program has always written them, for ttyUSB2 of the
+// scripted port: a new build must read what an older one left.
+const std::string kGoldenOwed =
+    "cardline-port-record 1 owed  no-answer   00000000000001234567 2c095188ed5d5188 45147337\n";
+const std::string kGoldenClear =
+    "cardline-port-record 1 clear clean       00000000000000000000 2c095188ed5d5188 26a5d0e0\n";
+
+TEST_F(WholeRun, ARecordAsWrittenIsTrustedAndAnyOtherIsNot)
+{
+    struct Row {
+        const char *name;
+        std::string bytes;
+        const char *key;
+        PortRecord found;
+    };
+    const PortRecord unknown = {0, 0, END_EXACT, 0};
+    const Row rows[] = {
+        {"owed", kGoldenOwed, "ttyUSB2", {1, 1, END_NO_ANSWER, 1234567}},
+        {"clear", kGoldenClear, "ttyUSB2", {1, 0, END_EXACT, 0}},
+        {"another_devices", kGoldenOwed, "ttyUSB3", unknown},
+        {"a_byte_more", kGoldenOwed + "\n", "ttyUSB2", unknown},
+        {"a_byte_less", kGoldenOwed.substr(0, 87), "ttyUSB2", unknown},
+        {"a_nul_in_it", kGoldenOwed.substr(0, 40) + '\0' + kGoldenOwed.substr(41), "ttyUSB2",
+         unknown},
+        {"check_wrong", kGoldenOwed.substr(0, 86) + "8\n", "ttyUSB2", unknown},
+    };
+    make_folder(records.runtime_dir());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        write_file(records.folder() + "/port-" + row.key, row.bytes);
+        port_record_open(row.key, "");
+        PortRecord found = port_record_found();
+        port_record_close();
+        EXPECT_EQ(found.known, row.found.known);
+        EXPECT_EQ(found.owed, row.found.owed);
+        EXPECT_EQ(found.left, row.found.left);
+        EXPECT_EQ(found.request_left_at, row.found.request_left_at);
+        EXPECT_EQ(read_file(records.folder() + "/port-" + row.key), row.bytes) << "read only";
+        fs::remove(records.folder() + "/port-" + row.key);
+    }
+}
+
+// Each key has a file of its own: letters, digits and '-' as they are,
+// every other byte as '_' and two hex digits; a key whose name would not
+// fit in 127 bytes has no record at all, rather than one cut short that
+// another key would share.
+TEST_F(WholeRun, EachDeviceKeyHasARecordFileOfItsOwn)
+{
+    const std::pair<std::string, std::string> rows[] = {
+        {"COM3", "port-COM3"},
+        {"X", "port-X"},
+        {"AZaz09-", "port-AZaz09-"},
+        {"@[`{/:", "port-_40_5B_60_7B_2F_3A"},
+        {"a_b c\xff", "port-a_5Fb_20c_FF"},
+        {std::string(122, 'k'), "port-" + std::string(122, 'k')},
+        {std::string(123, 'k'), ""},
+        {std::string(119, 'k') + "_", "port-" + std::string(119, 'k') + "_5F"},
+        {std::string(120, 'k') + "_", ""},
+        {"", ""},
+    };
+    make_folder(records.runtime_dir());
+    for (const auto &[key, file] : rows) {
+        SCOPED_TRACE(key);
+        port_record_open(key.c_str(), "");
+        port_record_request_sent(0);
+        port_record_close();
+        EXPECT_EQ(names_in(records.folder()),
+                  file.empty() ? std::vector<std::string>{} : std::vector<std::string>{file});
+        for (const auto &entry : fs::directory_iterator(records.folder()))
+            fs::remove(entry.path());
+    }
+}
+
+// The record reaches the disk once a run, when it turns owed: a crash
+// after that must find it owed.  Later writes only move the time.
+TEST_F(WholeRun, TheRecordIsSyncedWhenItTurnsOwedOnly)
+{
+    struct Row {
+        const char *name;
+        std::string before; // the record found ("" for none)
+        int requests;
+        int syncs;
+    };
+    const Row rows[] = {
+        {"from_none", "", 3, 1},
+        {"from_clear", kGoldenClear, 2, 1},
+        {"from_owed", kGoldenOwed, 2, 0},
+        {"no_request", kGoldenClear, 0, 0},
+    };
+    make_folder(records.runtime_dir());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string record = records.folder() + "/port-ttyUSB2";
+        fs::remove(record);
+        if (!row.before.empty())
+            write_file(record, row.before);
+        syncs = 0;
+        port_record_open("ttyUSB2", "");
+        for (int i = 0; i < row.requests; i++)
+            port_record_request_sent(1000 + i);
+        port_record_note(END_EXACT);
+        port_record_close();
+        EXPECT_EQ(syncs.load(), row.syncs);
     }
 }
 
