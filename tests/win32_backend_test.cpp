@@ -273,8 +273,10 @@ TEST_F(Win32Backend, TheDcbAtEveryRateIs8N1WithoutDtrOrFlowControl)
         EXPECT_EQ(dcb.fInX, 0u);
         EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
         EXPECT_EQ(dcb.fOutxDsrFlow, 0u);
-        // Drivers refuse a DCB whose two flow characters are equal.
-        EXPECT_NE(dcb.XonChar, dcb.XoffChar);
+        // Drivers refuse a DCB whose two flow characters are equal: the
+        // usual DC1 and DC3, though XON/XOFF stays off.
+        EXPECT_EQ(dcb.XonChar, 0x11);
+        EXPECT_EQ(dcb.XoffChar, 0x13);
         // Started from zero: what BuildCommDCB leaves alone stays cleared.
         EXPECT_EQ(dcb.fNull, 0u);
         EXPECT_EQ(dcb.fAbortOnError, 0u);
@@ -339,6 +341,34 @@ TEST_F(Win32Transfers, ReadsMapToBytesTimeoutsAndFailures)
     EXPECT_EQ(ComportFailed(2), 0);
     EXPECT_EQ(ReceiveByte(2), -1);
     EXPECT_EQ(ComportFailed(2), 1);
+    // A failure is told from a timeout by ComportFailed, and the next read
+    // that works clears it.
+    kernel32::feed_read_failure();
+    unsigned char buf[4];
+    EXPECT_EQ(PollComport(2, buf, 4), 0);
+    EXPECT_EQ(ComportFailed(2), 1);
+    kernel32::feed_read("ok");
+    EXPECT_EQ(PollComport(2, buf, 4), 2);
+    EXPECT_EQ(ComportFailed(2), 0);
+}
+
+// How an I/O ended, as GetOverlappedResult tells it: a timeout as Wine
+// reports it is none, an abort this program did not ask for is.
+TEST_F(Win32Transfers, AnIoEndedByTheSystemIsAFailureUnlessItTimedOut)
+{
+    const std::pair<DWORD, int> rows[] = {
+        {ERROR_GEN_FAILURE, 1}, {ERROR_OPERATION_ABORTED, 1}, {ERROR_TIMEOUT, 0}};
+    for (const auto &[error, failed] : rows) {
+        SCOPED_TRACE(error);
+        kernel32::feed_read("x");
+        kernel32::fail_nth("GetOverlappedResult", 1, error);
+        unsigned char buf[4];
+        EXPECT_EQ(PollComport(2, buf, 4), 0);
+        EXPECT_EQ(ComportFailed(2), failed);
+        unsigned char byte = 'w';
+        EXPECT_EQ(SendBuf(2, &byte, 1), 1);
+        EXPECT_EQ(ComportFailed(2), 0);
+    }
 }
 
 // Wine ends an overlapped read whose timeouts have passed with ERROR_TIMEOUT
@@ -400,18 +430,66 @@ TEST_F(Win32Backend, AReadADriverHoldsIsCancelledAtItsBound)
     }
 }
 
-// With no timeout a write may take as long as the line does: no bound.
+// With no timeout (or one below 0) a write may take as long as the line
+// does: no bound.
 TEST_F(Win32Backend, NoTimeoutPutsNoBoundOnAWrite)
 {
-    kernel32::real_time_line();
-    ASSERT_EQ(open(9600, 0), 0);
-    ASSERT_EQ(SendByte(2, 'x'), 1);
-    std::vector<unsigned long long> waits;
-    for (const kernel32::Call &call : kernel32::calls()) {
-        if (call.name == "WaitForMultipleObjects")
-            waits.push_back(call.args[1]);
+    for (int timeout : {0, -1}) {
+        SCOPED_TRACE(timeout);
+        fresh();
+        kernel32::real_time_line();
+        ASSERT_EQ(open(9600, timeout), 0);
+        ASSERT_EQ(SendByte(2, 'x'), 1);
+        std::vector<unsigned long long> waits;
+        for (const kernel32::Call &call : kernel32::calls()) {
+            if (call.name == "WaitForMultipleObjects")
+                waits.push_back(call.args[1]);
+        }
+        EXPECT_EQ(waits, std::vector<unsigned long long>{INFINITE});
     }
-    EXPECT_EQ(waits, std::vector<unsigned long long>{INFINITE});
+}
+
+// What waited at the open is dropped, unless the run keeps it for an owed
+// answer.
+TEST_F(Win32Backend, InputWaitingAtTheOpenIsDroppedUnlessKept)
+{
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        fresh();
+        ComportKeepInputOnOpen(keep);
+        ASSERT_EQ(open(), 0);
+        int clears = 0;
+        for (const kernel32::Call &call : kernel32::calls())
+            clears += call.name == "PurgeComm" && call.args[1] == PURGE_RXCLEAR;
+        EXPECT_EQ(clears, keep ? 0 : 1);
+    }
+    ComportKeepInputOnOpen(0);
+}
+
+// Either of the port's two events not made fails the open, which closes
+// what it had.
+TEST_F(Win32Backend, AnOpenWhoseSecondEventFailsClosesTheFirst)
+{
+    ASSERT_EQ(open(), 0); // the process's stop events, made once
+    fresh();
+    kernel32::fail_nth("CreateEventA", 2);
+    std::string printed;
+    EXPECT_EQ(open(9600, 250, 1, &printed), 1);
+    EXPECT_EQ(kernel32::count("CreateEventA"), 2);
+    EXPECT_EQ(kernel32::count("CloseHandle"), 2); // the port and the first event
+    EXPECT_EQ(kernel32::count("SetCommState"), 0);
+}
+
+// Windows names no boot, and no holder of a port.
+TEST_F(Win32Backend, NoBootAndNoHolderAreKnown)
+{
+    char text[8] = "kept";
+    EXPECT_EQ(ComportClockBoot(text, 0), 0);
+    EXPECT_EQ(std::string(text), "kept");
+    EXPECT_EQ(ComportClockBoot(text, 1), 0);
+    EXPECT_EQ(std::string(text), "");
+    char holder[32] = "";
+    EXPECT_EQ(ComportOtherHolder(2, holder, sizeof holder), 0);
 }
 
 TEST_F(Win32Transfers, PollComportReadsAtMost4096)
