@@ -48,6 +48,13 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_EQ(kernel32::count("PurgeComm"), purges_at_open);
     EXPECT_FALSE(handler_touched_the_port());
     int reads_before = kernel32::count("ReadFile");
+    // The port's own reads end at once, and its writes go on: the request
+    // on its way goes out whole.
+    EXPECT_EQ(ReceiveByte(2), -1);
+    EXPECT_EQ(kernel32::count("ReadFile"), reads_before);
+    const int writes_before = kernel32::count("WriteFile");
+    EXPECT_EQ(SendByte(2, 'w'), 1);
+    EXPECT_EQ(kernel32::count("WriteFile"), writes_before + 1);
     EXPECT_EQ(rx_wait(2), -1);
     EXPECT_EQ(SDanswerStatus(), END_STOPPED);
     EXPECT_EQ(kernel32::count("ReadFile"), reads_before); // not one more read
@@ -80,6 +87,34 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_EQ(wait.args[1], 4000u); // less than the 5 s Windows gives
     EXPECT_FALSE(handler_touched_the_port());
     EXPECT_EQ(finish(1), 1);
+}
+
+// Two stops taken at once: the program has seen both, so reads go on (the
+// run ends the request it finishes at once), and writes stay cut.  A
+// process of its own, for its stops.
+TEST(Win32Console, TwoStopsTakenAtOnceLetReadsGoOnAndKeepWritesCut)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        kernel32::reset();
+        catch_interruptions();
+        if (OpenComport(2, 9600, 250, 0) != 0)
+            _exit(2);
+        kernel32::feed_read("O");
+        (void)kernel32::console_event(CTRL_C_EVENT);
+        (void)kernel32::console_event(CTRL_C_EVENT);
+        ComportTakeStop();
+        if (ReceiveByte(2) != 'O')
+            _exit(3);
+        if (SendByte(2, 'x') != 0)
+            _exit(4);
+        _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not opened, 3: a read was cut, 4: a write went on";
 }
 
 // Standard output on descriptor 1 for the life of the object: a
