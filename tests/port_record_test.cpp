@@ -58,6 +58,8 @@ void line_lost() { scripted::fail_when_exhausted(); }
 // A stop once the first block's answer has begun: its rest is read.
 void stop_in_an_answer() { scripted::interrupt_after(5); }
 void two_stops() { scripted::interrupt_after(5), scripted::interrupt_again_after(6); }
+// A stop in an answer whose rest never comes: the line goes.
+void stop_then_lost_line() { scripted::interrupt_after(12), scripted::fail_when_exhausted(); }
 
 // Laid out as a table.
 // clang-format off
@@ -71,17 +73,31 @@ const EndCase kEnds[] = {
     {"out_of_step", kPullAnswers + "OK0\r", "owed out-of-step", nothing},
     {"first_stop_finished", kPullAnswers, "clear clean", stop_in_an_answer},
     {"second_stop", kPullAnswers, "owed stopped-2", two_stops},
+    {"stop_then_lost_line", "OK\rOK512\rabcdef", "owed lost-line", stop_then_lost_line},
 };
 // clang-format on
 
 class RunEnd : public WholeRun, public ::testing::WithParamInterface<EndCase> {};
 
-TEST_P(RunEnd, LeavesARecordSayingHow)
+// The descriptors this process has open now.
+int open_descriptors()
+{
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
+}
+
+TEST_P(RunEnd, LeavesARecordSayingHowAndNothingOpen)
 {
     const EndCase &c = GetParam();
     scripted::feed(c.answers);
     c.arrange();
+    const int before = open_descriptors();
     Outcome r = start(kPullcard);
+    EXPECT_EQ(open_descriptors(), before) << "the record, the local file and the copy closed";
     EXPECT_EQ(r.status == 0, c.name == std::string("clean")) << r.out;
     EXPECT_EQ(record_words(records.record("ttyUSB2")), c.left);
 }
@@ -244,6 +260,8 @@ TEST_F(WholeRun, AnOwedAnswerThatNeverEndsSaysSo)
     EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending (an earlier run's answer "
                      "is still coming; try again in a moment)\n");
     EXPECT_EQ(scripted::sent(), "");
+    // The line was never this run's: the record says what the last one left.
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed underway");
 }
 
 // --- records that cannot be trusted ---------------------------------------------
