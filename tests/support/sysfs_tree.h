@@ -12,15 +12,24 @@
 
 class SysfsTree {
 public:
-    explicit SysfsTree(std::filesystem::path root) : root_(std::move(root))
+    // The tree is removed whole, as root: only a scratch folder of the
+    // build's own (an absolute path whose last name begins "sysfs") is
+    // taken; any other fails the test and is left alone.
+    explicit SysfsTree(std::filesystem::path root) : root_(std::move(root).lexically_normal())
     {
+        if (!root_.is_absolute() || root_.filename().string().rfind("sysfs", 0) != 0) {
+            ADD_FAILURE() << root_ << " is no scratch sysfs folder";
+            root_.clear();
+            return;
+        }
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_);
     }
     ~SysfsTree()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
+        if (!root_.empty())
+            std::filesystem::remove_all(root_, ignored);
     }
     SysfsTree(const SysfsTree &) = delete;
     SysfsTree &operator=(const SysfsTree &) = delete;
@@ -30,6 +39,8 @@ public:
     // A folder under the root, with its parents.
     std::filesystem::path folder(const std::string &path) const
     {
+        if (root_.empty())
+            return {};
         std::filesystem::path made = root_ / path;
         std::filesystem::create_directories(made);
         return made;
@@ -37,6 +48,8 @@ public:
     // The file at path under the root, with text and a line end.
     void write(const std::string &path, const std::string &text) const
     {
+        if (root_.empty())
+            return;
         std::filesystem::create_directories((root_ / path).parent_path());
         std::ofstream file(root_ / path);
         file << text << "\n";
@@ -46,6 +59,8 @@ public:
     // line end of its own.
     void write_bytes(const std::string &path, const std::string &bytes) const
     {
+        if (root_.empty())
+            return;
         std::filesystem::create_directories((root_ / path).parent_path());
         std::ofstream file(root_ / path, std::ios::binary);
         file << bytes;
@@ -55,6 +70,8 @@ public:
     // relative as sysfs makes its links.
     void link(const std::string &path, const std::string &target) const
     {
+        if (root_.empty())
+            return;
         std::filesystem::path at = root_ / path;
         std::filesystem::create_directories(at.parent_path());
         std::filesystem::create_directory_symlink(
