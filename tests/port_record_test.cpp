@@ -205,6 +205,66 @@ TEST_P(OwedWait, WaitsOutTheTimeTheAnswerCouldTake)
 INSTANTIATE_TEST_SUITE_P(Record, OwedWait, ::testing::ValuesIn(kOwedWaits),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A program that holds the line is named with the notice of the owed
+// wait, once, whatever follows.
+TEST_F(WholeRun, TheOwedWaitNamesAHolderWithItsNotice)
+{
+    // A wait of 3 s, told a second in: 2 s left, whatever the machine's load
+    // took of the first second.
+    leave_record(END_NO_ANSWER, ComportClockMs());
+    answer_timeout = 1500;
+    scripted::held_by("minicom, pid 77");
+    scripted::feed(kPullAnswers);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "Waiting up to 2 s for sd-server on ttyUSB2: an earlier run's answer may still "
+              "come\nanother program has ttyUSB2 open (minicom, pid 77) and may have read "
+              "the answers: close it and try again\n");
+    EXPECT_EQ(scripted::holder_lookups(), 1);
+}
+
+// A device that is off: after a record that says its answer was already
+// late ("no answer", or "silent"), an owed wait that saw nothing and a first
+// request that gets no answer either leave "silent"; after any other record
+// they leave "no answer", and an answer clears it.
+struct SilentCase {
+    const char *name;
+    ::RunEnd left;
+    long long left_ago_ms;
+    bool answered;
+    std::string words;
+};
+
+// clang-format off
+const SilentCase kSilent[] = {
+    {"no_answer_waited_out", END_NO_ANSWER, 0, false, "owed silent"},
+    {"silent_waited_out", END_DEVICE_SILENT, 0, false, "owed silent"},
+    {"underway_waited_out", END_UNDERWAY, 0, false, "owed no-answer"},
+    {"no_answer_long_past", END_NO_ANSWER, 10000, false, "owed silent"},
+    {"underway_long_past", END_UNDERWAY, 10000, false, "owed no-answer"},
+    {"garbled_long_past", END_GARBLED, 10000, false, "owed no-answer"},
+    {"no_answer_then_answered", END_NO_ANSWER, 0, true, "clear clean"},
+};
+// clang-format on
+
+class Silent : public WholeRun, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(Silent, ADeviceThatStaysOffIsKnownAfterOneMoreRun)
+{
+    const SilentCase &c = GetParam();
+    leave_record(c.left, ComportClockMs() - c.left_ago_ms);
+    answer_timeout = 150;
+    if (c.answered)
+        scripted::feed(kPullAnswers);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, c.answered ? 0 : 1) << r.out;
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), c.words);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, Silent, ::testing::ValuesIn(kSilent),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The largest and smallest times a record can hold: ahead of the clock, so
 // the answer limit from now, and long past; no arithmetic on them overflows
 // (the sanitizer lane runs this).
