@@ -198,6 +198,27 @@ TEST_F(WholeRun, ASecondStopEndsFinishingTheRequestAtOnce)
     EXPECT_TRUE(same_bytes(local(), kPushed));
 }
 
+// A device that never stops sending after a stop: the finish ends at its
+// bound (the answer limit and a block each way at the rate, from the
+// stop), and the answer is still owed.
+TEST_F(WholeRun, AFinishThatNeverGoesQuietEndsAtItsBoundStillOwed)
+{
+    answer_timeout = 300;
+    scripted::feed("OK\rOK512\r" + kBlockA.substr(0, 100));
+    scripted::feed_endlessly("more", 20000);
+    scripted::interrupt_after(50);
+    auto began = std::chrono::steady_clock::now();
+    Outcome r = start(kPullcard);
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, std::chrono::milliseconds(300 + 1067));
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 1067 + 4000));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2; stop it "
+                     "again to stop at once\nError: interrupted\n" +
+                         told(kLocalLeft));
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed stopped");
+}
+
 // Once the answer on its way has come whole, the finish waits one answer
 // window after its last byte, not the answer limit; with the line lost
 // after that answer the run is still an interruption.

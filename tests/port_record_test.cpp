@@ -33,15 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The state and kind words of a record, as "owed no-answer".
-std::string record_words(const std::string &record)
-{
-    std::istringstream fields(read_file(record));
-    std::string magic, version, state, left;
-    fields >> magic >> version >> state >> left;
-    return state + " " + left;
-}
-
 // --- what a run leaves ------------------------------------------------------
 
 struct EndCase {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,15 @@ inline Outcome run(int (*driver)(int, char **), std::vector<std::string> args)
     Console console =
         console_of([&] { status = driver(static_cast<int>(args.size()), argv.data()); });
     return Outcome{status, console.out, console.err};
+}
+
+// The state and kind words of a record, as "owed no-answer".
+inline std::string record_words(const std::string &record)
+{
+    std::istringstream fields(read_file(record));
+    std::string magic, version, state, left;
+    fields >> magic >> version >> state >> left;
+    return state + " " + left;
 }
 
 inline std::string put_request(const std::string &block)
