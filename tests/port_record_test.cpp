@@ -131,6 +131,27 @@ TEST_F(WholeRun, AnOwedAnswerWaitingAtOpenIsKeptAndDropped)
     EXPECT_EQ(record_words(records.record("ttyUSB2")), "clear clean");
 }
 
+// Any byte is the owed answer, or what is left of it: a NUL or a 0xFF first
+// ends the wait for it as soon as the line is quiet, not at its limit.
+TEST_F(WholeRun, AnOwedAnswerMayBeginWithAnyByte)
+{
+    for (const std::string &first :
+         {std::string(1, '\0'), std::string("\xff"), std::string("\r")}) {
+        SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(first[0])));
+        restart_script();
+        leave_record(END_UNDERWAY, ComportClockMs());
+        answer_timeout = 5000;
+        scripted::feed_before_requests(first + "rest of it");
+        scripted::feed(kPullAnswers);
+        auto began = Clock::now();
+        Outcome r = start(kPullcard);
+        EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(3000)); // not the 5 s limit
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(scripted::sent(), kPullSent);
+        EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+    }
+}
+
 TEST_F(WholeRun, NothingOwedDropsWhatWaitsAtOpen)
 {
     for (bool clean : {true, false}) {
