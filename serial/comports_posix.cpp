@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Linux device names, most common adapters first.  SERIAL_DEVICE_DIR is the
-// folder the names live in and SYSFS_ROOT where /sys is, both fixed at
-// build time (tests point them elsewhere).
+// folder the names live in, SYSFS_ROOT where /sys is and PROC_ROOT where the
+// walk for a port's holder finds the processes, all fixed at build time
+// (tests point them elsewhere).
 #include <cstring>
 
 #include "backend.h"
@@ -14,7 +15,12 @@
 #define SYSFS_ROOT "/sys"
 #endif
 
+#ifndef PROC_ROOT
+#define PROC_ROOT "/proc"
+#endif
+
 const char *const sysfs_root = SYSFS_ROOT;
+const char *const proc_root = PROC_ROOT;
 
 #define DEV(name) SERIAL_DEVICE_DIR name
 

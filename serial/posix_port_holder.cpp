@@ -39,8 +39,8 @@ static long pty_number(dev_t device)
 // The pseudo-terminal whose master descriptor fd of process pid is, or -1.
 static long master_of(long pid, long fd)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/fdinfo/%ld", pid, fd);
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%ld/fdinfo/%ld", proc_root, pid, fd);
     char index[32];
     if (!posix_keyed_line(path, "tty-index:", index, sizeof index))
         return -1;
@@ -87,8 +87,8 @@ enum Hold { HOLDS_NOT, HOLDS_LINE, HOLDS_MASTER };
 // the master end of its pseudo-terminal (which it may hold besides).
 static Hold how_held(long pid, const Sought *sought)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/fd", pid);
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%ld/fd", proc_root, pid);
     DIR *fds = opendir(path);
     if (fds == nullptr)
         return HOLDS_NOT;
@@ -98,7 +98,7 @@ static Hold how_held(long pid, const Sought *sought)
         long fd = number_named(entry->d_name);
         if (fd < 0)
             continue;
-        char link[96];
+        char link[PATH_MAX + 32];
         snprintf(link, sizeof link, "%s/%ld", path, fd);
         char target[PATH_MAX];
         ssize_t length = readlink(link, target, sizeof target - 1);
@@ -118,8 +118,8 @@ static Hold how_held(long pid, const Sought *sought)
 
 static void name_holder(long pid, char *text, size_t size)
 {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%ld/comm", pid);
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%ld/comm", proc_root, pid);
     char name[64];
     posix_first_line(path, name, sizeof name);
     char shown[64];
@@ -138,7 +138,7 @@ int posix_port_holder(const char *path, char *text, size_t size)
         return 0;
     sought.pty = pty_number(st.st_rdev);
     sought.deadline = ComportClockMs() + HOLDER_LOOK_MS;
-    DIR *proc = opendir("/proc");
+    DIR *proc = opendir(proc_root);
     if (proc == nullptr)
         return 0;
     const long self = static_cast<long>(getpid());

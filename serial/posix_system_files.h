@@ -22,4 +22,9 @@ long posix_number_in(const char *path);
 // module at (its port table's object carries the root).
 extern const char *const sysfs_root;
 
+// /proc as the walk for a port's holder reads it, or a scratch tree of the
+// same shape (processes' fd, fdinfo and comm) that a test build points it
+// at.  What the module reads of its own process is the real /proc's.
+extern const char *const proc_root;
+
 #endif

@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: MIT
+// The walk for a port's holder on a scratch /proc tree, where every
+// process, descriptor and pseudo-terminal number can be laid out: the
+// program on the line is named, the device's own end (the master of its
+// pseudo-terminal, pseudo-terminal 0 included) is not, and entries that
+// are no process, the run's own process and what cannot be read are passed
+// over.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "posix_port_holder.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A descriptor of a process of the scratch tree: its link's text and, for
+// a pseudo-terminal master, the number its fdinfo gives (-1: no fdinfo
+// line for it).
+struct Descriptor {
+    std::string name;
+    std::string target;
+    int tty_index = -1;
+};
+
+struct Process {
+    std::string name; // the entry under the root
+    std::string comm; // "" for no comm file
+    std::vector<Descriptor> fds;
+};
+
+// The scratch tree at the root this build's walk reads; removed after.
+class ProcTree {
+public:
+    ProcTree()
+    {
+        const fs::path root = fs::path(TEST_PROC_ROOT).lexically_normal();
+        // Removed whole, as root: only the build's own scratch folder.
+        if (root.is_absolute() && root.filename().string().rfind("proc-", 0) == 0) {
+            root_ = root;
+            fs::remove_all(root_);
+            fs::create_directories(root_);
+        } else {
+            ADD_FAILURE() << root << " is no scratch proc folder";
+        }
+    }
+    ~ProcTree()
+    {
+        std::error_code ignored;
+        if (!root_.empty())
+            fs::remove_all(root_, ignored);
+    }
+    ProcTree(const ProcTree &) = delete;
+    ProcTree &operator=(const ProcTree &) = delete;
+
+    void add(const Process &process) const
+    {
+        if (root_.empty())
+            return;
+        const fs::path at = root_ / process.name;
+        fs::create_directories(at / "fd");
+        fs::create_directories(at / "fdinfo");
+        if (!process.comm.empty())
+            write_file(at / "comm", process.comm + "\n");
+        for (const Descriptor &fd : process.fds) {
+            fs::create_symlink(fd.target, at / "fd" / fd.name);
+            std::string info = "pos:\t0\nflags:\t02\nmnt_id:\t24\n";
+            if (fd.tty_index >= 0)
+                info += "tty-index:\t" + std::to_string(fd.tty_index) + "\n";
+            write_file(at / "fdinfo" / fd.name, info);
+        }
+    }
+
+private:
+    fs::path root_;
+};
+
+struct HolderCase {
+    const char *name;
+    bool pty_zero; // the device sought is pseudo-terminal 0, else a UART
+    std::vector<Process> processes;
+    std::string named; // "" for nobody
+};
+
+// Where the device node of a row is; the fd links name it by this path.
+constexpr const char *kLine = "<line>";
+
+std::vector<HolderCase> holder_cases()
+{
+    const std::string self = std::to_string(getpid());
+    return {
+        {"program_on_the_line", true, {{"100", "minicom", {{"3", kLine}}}}, "minicom, pid 100"},
+        {"descriptor_zero", true, {{"100", "cu", {{"0", kLine}}}}, "cu, pid 100"},
+        {"one_letter_name", false, {{"7", "a", {{"5", kLine}}}}, "a, pid 7"},
+        {"no_comm", false, {{"8", "", {{"5", kLine}}}}, "?, pid 8"},
+        // The emulator on the far end holds pseudo-terminal 0's master
+        // and may hold the line besides: it is the device, not a holder.
+        {"master_of_pty_zero", true, {{"100", "cardemu", {{"4", "/dev/ptmx", 0}}}}, ""},
+        {"master_and_line", true, {{"100", "cardemu", {{"3", kLine}, {"4", "/dev/ptmx", 0}}}}, ""},
+        {"devpts_own_ptmx",
+         true,
+         {{"100", "cardemu", {{"4", "/dev/pts/ptmx", 0}, {"5", kLine}}}},
+         ""},
+        {"another_ptys_master",
+         true,
+         {{"100", "screen", {{"3", kLine}, {"4", "/dev/ptmx", 1}}}},
+         "screen, pid 100"},
+        {"master_without_index",
+         true,
+         {{"100", "odd", {{"4", "/dev/ptmx"}, {"5", kLine}}}},
+         "odd, pid 100"},
+        // A UART has no master: a ptmx descriptor says nothing of it.
+        {"uart_and_a_ptmx",
+         false,
+         {{"100", "tmux", {{"4", "/dev/ptmx", 0}, {"5", kLine}}}},
+         "tmux, pid 100"},
+        {"emulator_then_program",
+         true,
+         {{"100", "cardemu", {{"4", "/dev/ptmx", 0}}}, {"200", "picocom", {{"3", kLine}}}},
+         "picocom, pid 200"},
+        {"only_this_run", true, {{self, "pullcard", {{"3", kLine}}}}, ""},
+        {"entries_that_are_no_process",
+         true,
+         {{"self", "x", {{"3", kLine}}},
+          {"12a", "x", {{"3", kLine}}},
+          {"99999999999999999999", "x", {{"3", kLine}}}},
+         ""},
+        {"another_file", true, {{"100", "vim", {{"3", "/home/user/notes.txt"}}}}, ""},
+    };
+}
+
+class Holder : public ::testing::TestWithParam<HolderCase> {};
+
+TEST_P(Holder, IsTheProgramOnTheLineNeverTheDevicesOwnEnd)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the device nodes are made with mknod, which needs root";
+    const HolderCase &c = GetParam();
+    TempDir dev;
+    const std::string line = dev / (c.pty_zero ? "pts-0" : "ttyS9");
+    // Pseudo-terminal 0 is major 136, minor 0; ttyS9 is major 4, minor 73.
+    const dev_t device = c.pty_zero ? makedev(136, 0) : makedev(4, 73);
+    ASSERT_EQ(::mknod(line.c_str(), S_IFCHR | 0600, device), 0);
+    ProcTree tree;
+    for (Process process : c.processes) {
+        for (Descriptor &fd : process.fds) {
+            if (fd.target == kLine)
+                fd.target = line;
+        }
+        tree.add(process);
+    }
+    char text[128] = "";
+    EXPECT_EQ(posix_port_holder(line.c_str(), text, sizeof text), c.named.empty() ? 0 : 1);
+    if (!c.named.empty()) {
+        EXPECT_EQ(std::string(text), c.named);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Proc, Holder, ::testing::ValuesIn(holder_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
