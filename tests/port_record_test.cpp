@@ -6,7 +6,9 @@
 #include <climits>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
+#include <algorithm>
 #include <atomic>
 
 #include <dlfcn.h>
@@ -319,6 +321,60 @@ TEST_F(WholeRun, TheWaitForAnOwedAnswerEndsOnAStopOrALostLine)
         // Still owed: the answer may yet come.
         EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed underway");
     }
+}
+
+// A stop in the owed wait ends it at once: nothing is sent, the answer is
+// still owed.
+TEST_F(WholeRun, AStopInTheOwedWaitEndsItAtOnce)
+{
+    leave_record(END_UNDERWAY, ComportClockMs());
+    answer_timeout = 5000;
+    scripted::feed(kPullAnswers);
+    auto began = Clock::now();
+    // As by a signal, 300 ms into the wait.
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        InterruptComports();
+    });
+    Outcome r = start(kPullcard);
+    stopper.join();
+    EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(2500)); // not the 5 s limit
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: interrupted\n");
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed underway");
+}
+
+// The owed wait reads in short pieces, to see a stop within 50 ms, and
+// puts the port's own timeout back before the first request.
+TEST_F(WholeRun, TheOwedWaitPollsAndPutsTheTimeoutBack)
+{
+    leave_record(END_UNDERWAY, ComportClockMs());
+    answer_timeout = 300;
+    scripted::feed(kPullAnswers);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<int> set = scripted::timeouts_set();
+    auto poll = std::find(set.begin(), set.end(), 50);
+    ASSERT_NE(poll, set.end());
+    ASSERT_NE(poll + 1, set.end());
+    EXPECT_EQ(*(poll + 1), scripted::opened_timeout());
+}
+
+// A run after one that met a device that was off, on a line with nothing
+// owed: its own "no answer" is no "silent".
+TEST_F(WholeRun, ASilentDeviceIsForgottenOnceNothingIsOwed)
+{
+    answer_timeout = 150;
+    leave_record(END_NO_ANSWER, ComportClockMs() - 10000);
+    Outcome first = start(kPullcard);
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed silent");
+    restart_script();
+    leave_record(END_EXACT);
+    Outcome second = start(kPullcard);
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed no-answer");
 }
 
 // An owed answer that keeps coming is a line that does not go quiet.
