@@ -52,6 +52,7 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     // on its way goes out whole.
     EXPECT_EQ(ReceiveByte(2), -1);
     EXPECT_EQ(kernel32::count("ReadFile"), reads_before);
+    EXPECT_EQ(ComportFailed(2), 0); // a stop, not a failure
     const int writes_before = kernel32::count("WriteFile");
     EXPECT_EQ(SendByte(2, 'w'), 1);
     EXPECT_EQ(kernel32::count("WriteFile"), writes_before + 1);
@@ -98,10 +99,12 @@ TEST(Win32Console, TwoStopsTakenAtOnceLetReadsGoOnAndKeepWritesCut)
     ASSERT_GE(child, 0);
     if (child == 0) {
         kernel32::reset();
+        // A line that takes time: the read waits, on its event and the stop's.
+        kernel32::real_time_line();
         catch_interruptions();
         if (OpenComport(2, 9600, 250, 0) != 0)
             _exit(2);
-        kernel32::feed_read("O");
+        kernel32::feed_answer(0, "O", 10);
         (void)kernel32::console_event(CTRL_C_EVENT);
         (void)kernel32::console_event(CTRL_C_EVENT);
         ComportTakeStop();

@@ -118,7 +118,11 @@ std::string setting(const std::string &mode, const std::string &key)
 
 void reset()
 {
+    // Handles stay unique for the process's life, as Windows' do: an event
+    // the module made before a reset is never handed out again.
+    const std::intptr_t next_event = state.next_event;
     state = State{};
+    state.next_event = next_event;
     files::reset();
 }
 
