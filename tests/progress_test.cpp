@@ -73,6 +73,19 @@ const Copy kCopies[] = {
      "\r512 bytes, 1706 bytes/s, 51%\n"},
     // A message before any line has been drawn needs no line of its own.
     {"message_before_any_line", true, true, 1000, {{100, 512}, {110, kBreak}, {400, kEnd}}, ""},
+    {"a_message_after_the_end_adds_nothing",
+     true,
+     true,
+     10,
+     {{300, 10}, {300, kEnd}, {310, kBreak}},
+     "\r10 bytes, 33 bytes/s, 100%\r10 bytes, 33 bytes/s, 100%\n"},
+    {"one_byte_file", true, true, 1, {{0, 1}, {0, kEnd}}, "\r1 bytes, 0 bytes/s, 100%\n"},
+    {"a_rate_after_one_ms",
+     true,
+     true,
+     100,
+     {{1, 100}, {1, kEnd}},
+     "\r100 bytes, 100000 bytes/s, 100%\n"},
     {"five_gibibytes",
      true,
      true,
@@ -110,7 +123,6 @@ std::string shown_by(const Copy &copy)
             else
                 progress_moved(step.moved);
         }
-        progress_break(); // after the end: nothing more
         std::fflush(stderr);
         ::_exit(0);
     }
