@@ -728,6 +728,10 @@ TEST_F(Win32Transfers, TheLineTimeOfBytesIsRoundedUpToTheMs)
         ASSERT_EQ(open(row.baud), 0);
         EXPECT_EQ(ComportLineTimeMs(2, row.bytes), row.ms);
     }
+    // The first port's clock is its own too.
+    ASSERT_EQ(stdout_of([] { EXPECT_EQ(OpenComport(0, 9600, 250, 0), 0); }), "");
+    EXPECT_EQ(ComportLineTimeMs(0, 96), 100);
+    EXPECT_EQ(CloseComport(0), 1);
     EXPECT_EQ(ComportLineTimeMs(COMPORT_COUNT - 1, 100), 0); // no test opens it
     EXPECT_EQ(ComportLineTimeMs(-1, 100), 0);
     EXPECT_EQ(ComportLineTimeMs(PORT_SLOTS, 100), 0);
