@@ -76,6 +76,7 @@ TEST_F(LocalCopy, ATargetThatWasThereIsReplacedOnlyWhenKept)
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_REPLACES);
     ASSERT_EQ(std::fputs("half", file), 1);
     drop_local_copy(file);
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE); // the copy is over
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"day1.txt"});
     EXPECT_EQ(read_file(target), "old");
 
@@ -226,6 +227,7 @@ TEST_F(LocalCopy, AFailedStepLeavesNoNewFile)
     kernel32::reset();
     kernel32::fail("_fdopen");
     EXPECT_EQ(open_local_copy(target.c_str()), nullptr);
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE); // no copy under way
     EXPECT_EQ(kernel32::count("_close"), 1);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
     EXPECT_EQ(read_file(target), "again");

@@ -124,6 +124,8 @@ const CardPath kCardPaths[] = {
      "Error: sdpathfilename has U+10000, which the card's code page (1252) cannot carry\n"},
     {"above_the_surrogates_is_one_unit", "/\xEF\xBC\xA1\xF0\x9F\x98\x80", "",
      "Error: sdpathfilename has U+FF21, which the card's code page (1252) cannot carry\n"},
+    {"lacking_after_a_control_byte", "/\x01\xCE\xA9", "",
+     "Error: sdpathfilename has U+03A9, which the card's code page (1252) cannot carry\n"},
     {"lacking_at_the_start", "\xCE\xA9", "",
      "Error: sdpathfilename has U+03A9, which the card's code page (1252) cannot carry\n"},
 };
@@ -176,6 +178,19 @@ TEST_F(Names, ALocalFileIsOpenedAndFoundByItsWideName)
     EXPECT_EQ(local_is_folder((dir / "\xCE\xA9").c_str()), 1);
     EXPECT_EQ(local_is_folder((dir / "missing").c_str()), 0);
     EXPECT_EQ(kernel32::count("GetFileAttributesW"), 3);
+}
+
+// A name the conversion fails on part way is opened as it came, with
+// nothing of the conversion left allocated.
+TEST_F(Names, ANameWhoseConversionFailsIsOpenedAsItCame)
+{
+    const std::string name = dir / "plain.bin";
+    kernel32::fail_nth("MultiByteToWideChar", 2); // the name's text, after its length
+    FILE *file = open_local_file(name.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(kernel32::count("_wfopen"), 0);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"plain.bin"});
 }
 
 // A name that is no UTF-8 did not come from the wide command line: the
