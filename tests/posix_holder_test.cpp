@@ -23,12 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A descriptor of a process of the scratch tree: its link's text and, for
-// a pseudo-terminal master, the number its fdinfo gives (-1: no fdinfo
-// line for it).
+// a pseudo-terminal master, what its fdinfo's tty-index line says ("": no
+// such line).
 struct Descriptor {
     std::string name;
     std::string target;
-    int tty_index = -1;
+    std::string tty_index = "";
 };
 
 struct Process {
@@ -61,6 +61,12 @@ public:
     ProcTree(const ProcTree &) = delete;
     ProcTree &operator=(const ProcTree &) = delete;
 
+    void remove() const
+    {
+        if (!root_.empty())
+            fs::remove_all(root_);
+    }
+
     void add(const Process &process) const
     {
         if (root_.empty())
@@ -73,8 +79,8 @@ public:
         for (const Descriptor &fd : process.fds) {
             fs::create_symlink(fd.target, at / "fd" / fd.name);
             std::string info = "pos:\t0\nflags:\t02\nmnt_id:\t24\n";
-            if (fd.tty_index >= 0)
-                info += "tty-index:\t" + std::to_string(fd.tty_index) + "\n";
+            if (!fd.tty_index.empty())
+                info += "tty-index:\t" + fd.tty_index + "\n";
             write_file(at / "fdinfo" / fd.name, info);
         }
     }
@@ -83,9 +89,13 @@ private:
     fs::path root_;
 };
 
+// The devices a row may seek: pseudo-terminals 0 and 300 (majors 136 and
+// 137), and a UART, ttyS9 (major 4, minor 73).
+enum Sought { PTY_0, PTY_300, UART };
+
 struct HolderCase {
     const char *name;
-    bool pty_zero; // the device sought is pseudo-terminal 0, else a UART
+    Sought sought;
     std::vector<Process> processes;
     std::string named; // "" for nobody
 };
@@ -96,45 +106,55 @@ constexpr const char *kLine = "<line>";
 std::vector<HolderCase> holder_cases()
 {
     const std::string self = std::to_string(getpid());
+    // Laid out as a table.
+    // clang-format off
     return {
-        {"program_on_the_line", true, {{"100", "minicom", {{"3", kLine}}}}, "minicom, pid 100"},
-        {"descriptor_zero", true, {{"100", "cu", {{"0", kLine}}}}, "cu, pid 100"},
-        {"one_letter_name", false, {{"7", "a", {{"5", kLine}}}}, "a, pid 7"},
-        {"no_comm", false, {{"8", "", {{"5", kLine}}}}, "?, pid 8"},
-        // The emulator on the far end holds pseudo-terminal 0's master
+        {"program_on_the_line", PTY_0, {{"100", "minicom", {{"3", kLine}}}}, "minicom, pid 100"},
+        {"descriptor_zero", PTY_0, {{"100", "cu", {{"0", kLine}}}}, "cu, pid 100"},
+        {"one_letter_name", UART, {{"7", "a", {{"5", kLine}}}}, "a, pid 7"},
+        {"no_comm", UART, {{"8", "", {{"5", kLine}}}}, "?, pid 8"},
+        // The emulator on the far end holds the pseudo-terminal's master
         // and may hold the line besides: it is the device, not a holder.
-        {"master_of_pty_zero", true, {{"100", "cardemu", {{"4", "/dev/ptmx", 0}}}}, ""},
-        {"master_and_line", true, {{"100", "cardemu", {{"3", kLine}, {"4", "/dev/ptmx", 0}}}}, ""},
-        {"devpts_own_ptmx",
-         true,
-         {{"100", "cardemu", {{"4", "/dev/pts/ptmx", 0}, {"5", kLine}}}},
-         ""},
-        {"another_ptys_master",
-         true,
-         {{"100", "screen", {{"3", kLine}, {"4", "/dev/ptmx", 1}}}},
+        {"master_of_pty_zero", PTY_0, {{"100", "cardemu", {{"4", "/dev/ptmx", "0"}}}}, ""},
+        {"master_and_line", PTY_0, {{"100", "cardemu", {{"3", kLine}, {"4", "/dev/ptmx", "0"}}}}, ""},
+        {"master_and_line_of_pty_300", PTY_300,
+         {{"100", "cardemu", {{"3", kLine}, {"4", "/dev/ptmx", "300"}}}}, ""},
+        {"devpts_own_ptmx", PTY_0, {{"100", "cardemu", {{"4", "/dev/pts/ptmx", "0"}, {"5", kLine}}}}, ""},
+        {"another_ptys_master", PTY_0, {{"100", "screen", {{"3", kLine}, {"4", "/dev/ptmx", "1"}}}},
          "screen, pid 100"},
-        {"master_without_index",
-         true,
-         {{"100", "odd", {{"4", "/dev/ptmx"}, {"5", kLine}}}},
+        {"master_without_index", PTY_0, {{"100", "odd", {{"4", "/dev/ptmx"}, {"5", kLine}}}},
          "odd, pid 100"},
+        {"master_whose_index_is_no_number", PTY_0,
+         {{"100", "odd", {{"4", "/dev/ptmx", "none"}, {"5", kLine}}}}, "odd, pid 100"},
+        // Only a ptmx descriptor is a master, whatever its fdinfo says.
+        {"line_with_an_index", PTY_0, {{"100", "odd", {{"3", kLine, "0"}}}}, "odd, pid 100"},
         // A UART has no master: a ptmx descriptor says nothing of it.
-        {"uart_and_a_ptmx",
-         false,
-         {{"100", "tmux", {{"4", "/dev/ptmx", 0}, {"5", kLine}}}},
+        {"uart_and_a_ptmx", UART, {{"100", "tmux", {{"4", "/dev/ptmx", "0"}, {"5", kLine}}}},
          "tmux, pid 100"},
-        {"emulator_then_program",
-         true,
-         {{"100", "cardemu", {{"4", "/dev/ptmx", 0}}}, {"200", "picocom", {{"3", kLine}}}},
+        {"emulator_then_program", PTY_0,
+         {{"100", "cardemu", {{"4", "/dev/ptmx", "0"}}}, {"200", "picocom", {{"3", kLine}}}},
          "picocom, pid 200"},
-        {"only_this_run", true, {{self, "pullcard", {{"3", kLine}}}}, ""},
-        {"entries_that_are_no_process",
-         true,
+        {"only_this_run", PTY_0, {{self, "pullcard", {{"3", kLine}}}}, ""},
+        {"entries_that_are_no_process", PTY_0,
          {{"self", "x", {{"3", kLine}}},
           {"12a", "x", {{"3", kLine}}},
-          {"99999999999999999999", "x", {{"3", kLine}}}},
+          {"99999999999999999999", "x", {{"3", kLine}}},
+          {"9223372036854775807", "x", {{"3", kLine}}}},
          ""},
-        {"another_file", true, {{"100", "vim", {{"3", "/home/user/notes.txt"}}}}, ""},
+        {"another_file", PTY_0, {{"100", "vim", {{"3", "/home/user/notes.txt"}}}}, ""},
     };
+    // clang-format on
+}
+
+// The descriptors this process has open now.
+int open_descriptors()
+{
+    int count = 0;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        count++;
+    }
+    return count;
 }
 
 class Holder : public ::testing::TestWithParam<HolderCase> {};
@@ -145,10 +165,10 @@ TEST_P(Holder, IsTheProgramOnTheLineNeverTheDevicesOwnEnd)
         GTEST_SKIP() << "the device nodes are made with mknod, which needs root";
     const HolderCase &c = GetParam();
     TempDir dev;
-    const std::string line = dev / (c.pty_zero ? "pts-0" : "ttyS9");
-    // Pseudo-terminal 0 is major 136, minor 0; ttyS9 is major 4, minor 73.
-    const dev_t device = c.pty_zero ? makedev(136, 0) : makedev(4, 73);
-    ASSERT_EQ(::mknod(line.c_str(), S_IFCHR | 0600, device), 0);
+    const std::string names[] = {"pts-0", "pts-300", "ttyS9"};
+    const dev_t devices[] = {makedev(136, 0), makedev(137, 44), makedev(4, 73)};
+    const std::string line = dev / names[c.sought];
+    ASSERT_EQ(::mknod(line.c_str(), S_IFCHR | 0600, devices[c.sought]), 0);
     ProcTree tree;
     for (Process process : c.processes) {
         for (Descriptor &fd : process.fds) {
@@ -158,10 +178,31 @@ TEST_P(Holder, IsTheProgramOnTheLineNeverTheDevicesOwnEnd)
         tree.add(process);
     }
     char text[128] = "";
+    const int before = open_descriptors();
     EXPECT_EQ(posix_port_holder(line.c_str(), text, sizeof text), c.named.empty() ? 0 : 1);
+    EXPECT_EQ(open_descriptors(), before) << "every folder of the walk closed";
     if (!c.named.empty()) {
         EXPECT_EQ(std::string(text), c.named);
     }
+}
+
+// Nobody holds what is no device, and a walk that cannot begin finds
+// nobody.
+TEST(Holder, NobodyForNoDeviceOrNoProcesses)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the device node is made with mknod, which needs root";
+    TempDir dev;
+    const std::string line = dev / "pts-0";
+    ASSERT_EQ(::mknod(line.c_str(), S_IFCHR | 0600, makedev(136, 0)), 0);
+    write_file(dev / "plain", "");
+    ProcTree tree;
+    tree.add({"100", "minicom", {{"3", line}, {"4", dev / "plain"}}});
+    char text[128] = "untouched";
+    EXPECT_EQ(posix_port_holder((dev / "plain").c_str(), text, sizeof text), 0);
+    tree.remove();
+    EXPECT_EQ(posix_port_holder(line.c_str(), text, sizeof text), 0);
+    EXPECT_EQ(std::string(text), "untouched");
 }
 
 INSTANTIATE_TEST_SUITE_P(Proc, Holder, ::testing::ValuesIn(holder_cases()),
