@@ -8,7 +8,6 @@
 #include <sstream>
 #include <thread>
 
-#include <algorithm>
 #include <atomic>
 
 #include <dlfcn.h>
@@ -354,11 +353,13 @@ TEST_F(WholeRun, TheOwedWaitPollsAndPutsTheTimeoutBack)
     scripted::feed(kPullAnswers);
     Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 0) << r.out;
+    // In order: the owed wait's poll and the port's own timeout back, then
+    // the quiet wait's window (50 ms too, here) and back, then the end
+    // check's and back.
     const std::vector<int> set = scripted::timeouts_set();
-    auto poll = std::find(set.begin(), set.end(), 50);
-    ASSERT_NE(poll, set.end());
-    ASSERT_NE(poll + 1, set.end());
-    EXPECT_EQ(*(poll + 1), scripted::opened_timeout());
+    const int own = scripted::opened_timeout();
+    ASSERT_GE(set.size(), 4u);
+    EXPECT_EQ(std::vector<int>(set.begin(), set.begin() + 4), (std::vector<int>{50, own, 50, own}));
 }
 
 // A run after one that met a device that was off, on a line with nothing
