@@ -158,6 +158,13 @@ TEST(PortsListing, EachFieldIsItsFirstLineWithinItsRoom)
         int count = -1;
         EXPECT_EQ(listed(&count), kDevices + "ttyUSB0 port 1   " + f.said + "\n");
     }
+    {
+        SCOPED_TRACE("a device link that leads nowhere");
+        SysfsTree tree(TEST_SYSFS_ROOT);
+        tree.link("class/tty/ttyUSB0/device", "devices/gone/ttyUSB0");
+        int count = -1;
+        EXPECT_EQ(listed(&count), kDevices + "ttyUSB0 port 1   serial device\n");
+    }
     const std::pair<std::string, std::string> types[] = {
         {"", "serial device"}, {"0\n", "no device"}, {"4\n", "UART"}, {"10\n", "UART"}};
     for (const auto &[type, said] : types) {
