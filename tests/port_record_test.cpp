@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptors.h"
 #include "whole_run.h"
 
 // Stands in for the C library's fdatasync, to count how often the record
@@ -70,17 +71,6 @@ const EndCase kEnds[] = {
 // clang-format on
 
 class RunEnd : public WholeRun, public ::testing::WithParamInterface<EndCase> {};
-
-// The descriptors this process has open now.
-int open_descriptors()
-{
-    int count = 0;
-    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        count++;
-    }
-    return count;
-}
 
 TEST_P(RunEnd, LeavesARecordSayingHowAndNothingOpen)
 {

@@ -244,6 +244,36 @@ TEST_F(Open, SecondOpenOfAHeldPortFailsAndClosesWhatItOpened)
 // A busy port names the other program that holds it, unless that program
 // is the pseudo-terminal's own far end (it holds the master side, as an
 // emulator does).
+// Another program holding port 0, in a process of its own: take makes it
+// hold the line (false when it could not).  Its pid once it holds it, or
+// -1; stop_holder ends it.
+pid_t start_holder(const std::function<bool()> &take)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    pid_t holder = fork();
+    if (holder == 0) {
+        if (!take() || write(ready[1], "h", 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool held = holder > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (holder > 0 && !held)
+        (void)waitpid(holder, nullptr, 0);
+    return held ? holder : -1;
+}
+
+void stop_holder(pid_t holder)
+{
+    ASSERT_EQ(kill(holder, SIGKILL), 0);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+}
+
 TEST_F(Open, ABusyPortNamesItsHolderButNotTheDevicesOwnEnd)
 {
     link_port(0);
@@ -251,23 +281,13 @@ TEST_F(Open, ABusyPortNamesItsHolderButNotTheDevicesOwnEnd)
     std::getline(std::ifstream("/proc/self/comm"), comm);
     for (bool holds_master : {false, true}) {
         SCOPED_TRACE(holds_master);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t holder = fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
+        pid_t holder = start_holder([&] {
             if (!holds_master)
                 close(master);
             int fd = open(ComportName(0), O_RDWR | O_NOCTTY | O_NONBLOCK);
-            if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || write(ready[1], "h", 1) != 1)
-                _exit(1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
+            return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        });
+        ASSERT_GT(holder, 0);
         int result = 0;
         std::string printed = stdout_of([&] { result = OpenComport(0, 9600, 250, 1); });
         const std::string named =
@@ -276,8 +296,7 @@ TEST_F(Open, ABusyPortNamesItsHolderButNotTheDevicesOwnEnd)
                                ": Device or resource busy; another program holds the port" + named +
                                ": close it and try again\n");
         EXPECT_EQ(result, 1);
-        ASSERT_EQ(kill(holder, SIGKILL), 0);
-        ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+        stop_holder(holder);
     }
 }
 
@@ -304,32 +323,23 @@ TEST_F(Open, AHolderIsNamedWhateverItsDescriptorAndName)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        pid_t holder = fork();
-        ASSERT_GE(holder, 0);
-        if (holder == 0) {
+        pid_t holder = start_holder([&] {
             close(master);
             int fd = open(ComportName(0), O_RDWR | O_NOCTTY | O_NONBLOCK);
             if (fd < 0 || (fd != row.descriptor && dup2(fd, row.descriptor) != row.descriptor) ||
-                prctl(PR_SET_NAME, row.comm.c_str(), 0, 0, 0) != 0 || write(ready[1], "h", 1) != 1)
-                _exit(1);
+                prctl(PR_SET_NAME, row.comm.c_str(), 0, 0, 0) != 0)
+                return false;
             if (fd != row.descriptor)
                 close(fd);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
+            return true;
+        });
+        ASSERT_GT(holder, 0);
         text_to_terminal = row.to_terminal ? 1 : 0;
         char text[128] = "";
         EXPECT_EQ(posix_port_holder(ComportName(0), text, sizeof text), 1);
         EXPECT_EQ(std::string(text), row.shown + ", pid " + std::to_string(holder));
         text_to_terminal = 0;
-        ASSERT_EQ(kill(holder, SIGKILL), 0);
-        ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
+        stop_holder(holder);
     }
     char text[128] = "untouched";
     EXPECT_EQ(posix_port_holder((std::string(TEST_DEVICE_DIR) + "gone").c_str(), text, sizeof text),

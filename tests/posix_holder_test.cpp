@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors.h"
 #include "posix_port_holder.h"
 #include "temp_dir.h"
 
@@ -144,17 +145,6 @@ std::vector<HolderCase> holder_cases()
         {"another_file", PTY_0, {{"100", "vim", {{"3", "/home/user/notes.txt"}}}}, ""},
     };
     // clang-format on
-}
-
-// The descriptors this process has open now.
-int open_descriptors()
-{
-    int count = 0;
-    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        count++;
-    }
-    return count;
 }
 
 class Holder : public ::testing::TestWithParam<HolderCase> {};

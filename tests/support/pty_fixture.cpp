@@ -86,13 +86,3 @@ void PtyFixture::close_master()
     }
     master = -1;
 }
-
-int open_descriptors()
-{
-    int count = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        count++;
-    }
-    return count;
-}

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "descriptors.h"
+
 class PtyFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -34,6 +36,3 @@ private:
     int open_index_ = -1;
     std::vector<std::string> links_;
 };
-
-// Counts this process's open descriptors.
-int open_descriptors();

@@ -46,14 +46,15 @@ int fd_of(HANDLE handle)
 
 // A path as the host takes it.  A UNC or device-namespace path (\\server,
 // \\.\COM3, \\?\C:) is no file of this machine: "", which no call finds.
-std::string host_path(const wchar_t *path)
+std::string host_path(std::string host)
 {
-    std::string host = files::utf8_of(path);
     for (char &c : host)
         if (c == '\\')
             c = '/';
     return host.compare(0, 2, "//") == 0 ? std::string() : host;
 }
+
+std::string host_path(const wchar_t *path) { return host_path(files::utf8_of(path)); }
 
 std::string parent_of(const std::string &path)
 {
@@ -274,6 +275,16 @@ std::string utf8_of(const std::wstring &wide)
     return text;
 }
 
+// Where an OVERLAPPED puts a synchronous handle's read or write; -1 for
+// none (the handle's own position).
+static off_t offset_of(const OVERLAPPED *overlapped)
+{
+    if (overlapped == nullptr)
+        return -1;
+    return static_cast<off_t>((static_cast<unsigned long long>(overlapped->OffsetHigh) << 32) |
+                              overlapped->Offset);
+}
+
 // A synchronous handle given an OVERLAPPED reads and writes at its offset;
 // a read that starts at or after the end fails with ERROR_HANDLE_EOF.
 BOOL read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped)
@@ -285,11 +296,7 @@ BOOL read(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED over
                          reinterpret_cast<std::uintptr_t>(overlapped)},
                         {}))
         return FALSE;
-    off_t offset =
-        overlapped != nullptr
-            ? static_cast<off_t>((static_cast<unsigned long long>(overlapped->OffsetHigh) << 32) |
-                                 overlapped->Offset)
-            : -1;
+    const off_t offset = offset_of(overlapped);
     ssize_t n =
         offset >= 0 ? pread(fd_of(file), buffer, size, offset) : ::read(fd_of(file), buffer, size);
     if (n < 0) {
@@ -314,11 +321,7 @@ BOOL write(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED o
                          reinterpret_cast<std::uintptr_t>(overlapped)},
                         std::string(static_cast<const char *>(buffer), size)))
         return FALSE;
-    off_t offset =
-        overlapped != nullptr
-            ? static_cast<off_t>((static_cast<unsigned long long>(overlapped->OffsetHigh) << 32) |
-                                 overlapped->Offset)
-            : -1;
+    const off_t offset = offset_of(overlapped);
     ssize_t n = offset >= 0 ? pwrite(fd_of(file), buffer, size, offset)
                             : ::write(fd_of(file), buffer, size);
     if (n < 0) {
@@ -394,12 +397,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR path)
 
 DWORD WINAPI GetFileAttributesA(LPCSTR path)
 {
-    std::string host = path;
-    for (char &c : host)
-        if (c == '\\')
-            c = '/';
-    if (host.compare(0, 2, "//") == 0)
-        host.clear();
+    std::string host = kernel32::host_path(std::string(path));
     if (!record("GetFileAttributesA", {}, host))
         return INVALID_FILE_ATTRIBUTES;
     return kernel32::path_attributes(host);
