@@ -7,9 +7,23 @@ namespace cardemu {
 
 namespace {
 
+// K bytes beyond the count: the count K below the payload's length (at
+// least 0), and filler after a payload shorter than K.
+std::string with_surplus(const Answer &answer, long surplus)
+{
+    const std::size_t extra = static_cast<std::size_t>(surplus);
+    const std::size_t count = answer.payload.size() > extra ? answer.payload.size() - extra : 0;
+    std::string payload = answer.payload;
+    payload.resize(count + extra, '#');
+    return (answer.ok ? "OK" : "ER") + std::to_string(count) + "\r" + payload;
+}
+
 std::string with_count(const Faults &faults, long n, const Answer &answer)
 {
     auto forced = faults.count.find(n);
+    auto surplus = faults.surplus.find(n);
+    if (forced == faults.count.end() && surplus != faults.surplus.end())
+        return with_surplus(answer, surplus->second);
     if (forced == faults.count.end())
         return encode(answer);
     std::string payload = answer.payload;

@@ -30,6 +30,7 @@ struct Faults {
     int pace_baud = 0;                        // answer bytes at this line rate, 10 bits a byte
     std::map<long, int> delay_ms;             // pause before these answers, as a card busy writing
     std::set<long> skip;                      // carry these out but never answer them
+    std::map<long, long> surplus; // these answers' counts this many bytes below their payloads
     std::map<long, long> flip;    // flip the lowest bit of this payload byte of these answers
     std::map<long, long> flip_in; // the same for this data byte of these requests, as received
 };
@@ -59,7 +60,8 @@ AnswerPlan plan_answer(const Faults &faults, long n, const std::function<Answer(
 
 // The bytes on the line for the answer to request number n.  A forced count
 // pads or cuts the payload to that count when it is at most a MiB; a larger
-// one is sent with the payload as it is.
+// one is sent with the payload as it is.  A surplus of K sends K bytes more
+// than the count says: the whole payload, and filler where it is shorter.
 std::string answer_bytes(const Faults &faults, long n, const Answer &answer);
 
 } // namespace cardemu

@@ -125,20 +125,21 @@ Field forced_counts()
             [](const Options &o) { return shown_pairs(o.faults.count); }};
 }
 
-// N=MS of --delay.
-Field delays()
+// N=VALUE, both above 0, of --delay (N=MS) and --surplus (N=K).
+template <typename Value>
+Field numbered_values(Kind kind, std::map<long, Value> Faults::*member, const char *form)
 {
-    return {Kind::Delay,
-            [](Options &o, const char *value) {
+    return {kind,
+            [member, form](Options &o, const char *value) {
                 long n = 0;
-                long ms = 0;
+                long given = 0;
                 std::string rest;
-                if (!numbered(value, &n, &rest) || !positive_number(rest.c_str(), &ms))
-                    return std::string(" takes N=MS");
-                o.faults.delay_ms[n] = static_cast<int>(ms);
+                if (!numbered(value, &n, &rest) || !positive_number(rest.c_str(), &given))
+                    return std::string(" takes ") + form;
+                (o.faults.*member)[n] = static_cast<Value>(given);
                 return std::string();
             },
-            [](const Options &o) { return shown_pairs(o.faults.delay_ms); }};
+            [member](const Options &o) { return shown_pairs(o.faults.*member); }};
 }
 
 // N=POS of --flip and --flip-in, POS counted from 0.
@@ -239,7 +240,13 @@ const std::vector<OptionRow> kOptionRows = {
      number(&Faults::babble_at)},
     {"slow", "MS", "pause MS milliseconds before each answer byte", true, number(&Faults::slow_ms)},
     {"delay", "N=MS", "pause MS milliseconds before answer N, as a card busy\n"
-                      "writing (may be repeated)", true, delays()},
+                      "writing (may be repeated)", true,
+     numbered_values(Kind::Delay, &Faults::delay_ms, "N=MS")},
+    {"surplus", "N=K", "send K bytes beyond answer N's count: the count says K\n"
+                       "fewer than the payload, which goes whole (an answer\n"
+                       "without one is followed by K filler bytes), as a count\n"
+                       "hit by noise (may be repeated)", true,
+     numbered_values(Kind::Surplus, &Faults::surplus, "N=K")},
     {"skip", "N", "carry out request N but never answer it, as a device\n"
                   "that lost the answer (may be repeated)", true, numbers(&Faults::skip)},
     {"flip", "N=POS", "flip the lowest bit of byte POS (from 0) of answer N's\n"

@@ -29,6 +29,7 @@ enum class Kind {
     Numbers, // a number above 0; the option may be repeated
     Count,   // N=DIGITS
     Delay,   // N=MS; the option may be repeated
+    Surplus, // N=K; the option may be repeated
     Flip,    // N=POS, POS from 0; the option may be repeated
 };
 

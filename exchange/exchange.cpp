@@ -59,8 +59,12 @@ static long long request_leaves_line_at(const SDrequest *request)
 
 // What the line is before each request: a stop, status letters already
 // waiting in the input queue (an answer not asked for: every answer read so
-// far was one step behind), or a lost line keep it from going.  Other bytes
-// waiting there are dropped; a clean line costs no wait.
+// far was one step behind), or a lost line keep it from going.  Once an
+// answer of this run has been read, any other byte waiting came after its
+// last payload byte: it had more bytes than its count said (a digit of the
+// count hit by noise), and what was read of it is not what was sent.
+// Before the first request such bytes are what the quiet wait left, and are
+// dropped.  A clean line costs no wait.
 static RunEnd look_before_request(void)
 {
     LineWatch rules = {};
@@ -68,7 +72,10 @@ static RunEnd look_before_request(void)
     rules.queued_only = 1;
     rules.queued_limit = 4096;
     rules.letters_end = 1;
-    return watch_line(&rules).end;
+    LineWatched seen = watch_line(&rules);
+    if (seen.end == END_EXACT && seen.bytes > 0 && requests_this_run > 0)
+        return END_GARBLED;
+    return seen.end;
 }
 
 // A get-data answer carries at most the 512 bytes asked for: more, whatever

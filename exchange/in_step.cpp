@@ -16,7 +16,7 @@ RunEnd line_quiet_before_first_request(void)
     longest_turnaround = 0;
     RunEnd end = owed_answer_waited_out();
     if (end == END_EXACT)
-        end = quiet_for(quiet_window_ms(), 0);
+        end = quiet_for(quiet_window_ms(), 0, nullptr);
     // Faults counted so far came with the bytes just dropped (a device
     // resetting sends a break): none of them touched an answer.
     if (end == END_EXACT)
@@ -24,4 +24,13 @@ RunEnd line_quiet_before_first_request(void)
     return step_ended(end);
 }
 
-RunEnd no_answer_follows(void) { return step_ended(quiet_for(answer_window_ms(), 1)); }
+// A byte after the last answer came beyond its count: that answer was not
+// what its header said.  Another answer is one no request asked for.
+RunEnd no_answer_follows(void)
+{
+    long long dropped = 0;
+    RunEnd end = quiet_for(answer_window_ms(), 1, &dropped);
+    if (end == END_EXACT && dropped > 0)
+        end = END_GARBLED;
+    return step_ended(end);
+}

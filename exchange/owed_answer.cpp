@@ -11,17 +11,31 @@
 #include "sdproto.h"
 #include "steps.h"
 
-static long long owed_due; // when the owed answer has begun, if ever
-static int silent_again;   // the wait saw nothing of an answer already late
+enum {
+    // The longest answer a request can have: a block and its header.
+    LONGEST_ANSWER_BYTES = SD_BLOCK_SIZE + 6,
+};
+
+static int silent_again;     // the wait saw nothing of an answer already late
+static long long waiting_to; // the end of the wait as the notice tells it
+static long long told_to;    // the end told so far, 0 before the notice
 
 // Says what is true: an answer may still come, for so long; nothing is
-// known to be under way.
+// known to be under way.  Once an answer has begun and takes longer than
+// that at a slow rate, says it once more with the new end.
 static void tell_of_owed_wait(void)
 {
-    long long left = owed_due - ComportClockMs();
-    printf("Waiting up to %lld s for sd-server on %s: an earlier run's answer may still come\n",
-           left > 0 ? (left + 999) / 1000 : 0, ShortportName(port));
+    long long left = waiting_to - ComportClockMs();
+    long long seconds = left > 0 ? (left + 999) / 1000 : 0;
+    if (told_to == 0)
+        printf("Waiting up to %lld s for sd-server on %s: an earlier run's answer may still come\n",
+               seconds, ShortportName(port));
+    else
+        printf("Waiting up to %lld s more for sd-server on %s: an earlier run's answer is still "
+               "coming\n",
+               seconds, ShortportName(port));
     fflush(stdout);
+    told_to = waiting_to;
     name_other_holder();
 }
 
@@ -39,19 +53,51 @@ static long long owed_answer_due(const PortRecord *record, long long now)
 
 int owed_answer_never_came(void) { return silent_again; }
 
+// What is left of the owed answer once a byte of it has come, dropped until
+// the line is quiet.  At a slow rate the longest answer takes longer on the
+// wire than the answer limit (a block at 300 baud, 17 s), so its line time
+// is allowed on top of it.  A line that still sends after that is still
+// answering: the rate is right, since an answer was owed.
+static RunEnd rest_of_owed_answer(long long wait_began)
+{
+    const long long now = ComportClockMs();
+    int window = quiet_window_ms();
+    if (window < QUIET_FLOOR_MS)
+        window = QUIET_FLOOR_MS;
+    waiting_to = now + answer_timeout + byte_times_ms(LONGEST_ANSWER_BYTES) + window;
+    // The notice comes a second into the whole wait, or, when it came, as
+    // the end it told passes.
+    long long notice_at = told_to != 0 ? told_to : wait_began + WAIT_NOTICE_MS;
+    LineWatch rules = {};
+    rules.stops = 1;
+    rules.until = waiting_to;
+    rules.at_deadline = END_STILL_ANSWERING;
+    if (notice_at < waiting_to) {
+        rules.notice_ms = notice_at > now ? static_cast<int>(notice_at - now) : 1;
+        rules.notice = tell_of_owed_wait;
+    }
+    rules.read_ms = window;
+    rules.usual_ms = host.timeout;
+    rules.quiet_ms = window;
+    rules.quiet_from_start = 1;
+    return watch_line(&rules).end;
+}
+
 RunEnd owed_answer_waited_out(void)
 {
     silent_again = 0;
+    told_to = 0;
     PortRecord record = port_record_found();
     if (!record.owed)
         return END_EXACT;
     const int late = record.left == END_NO_ANSWER || record.left == END_DEVICE_SILENT;
     long long now = ComportClockMs();
-    owed_due = owed_answer_due(&record, now);
+    const long long owed_due = owed_answer_due(&record, now);
     if (owed_due <= now) {
         silent_again = late;
         return END_EXACT;
     }
+    waiting_to = owed_due;
     LineWatch rules = {};
     rules.stops = 1;
     rules.until = owed_due;
@@ -68,6 +114,5 @@ RunEnd owed_answer_waited_out(void)
         return end;
     // Any byte is the answer, or what is left of it (a remainder cut off at
     // the last run's end has no status letters): the rest of it is dropped.
-    int window = quiet_window_ms();
-    return quiet_for(window > QUIET_FLOOR_MS ? window : QUIET_FLOOR_MS, 0);
+    return rest_of_owed_answer(now);
 }

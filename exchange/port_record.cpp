@@ -36,6 +36,7 @@ static RunEnd kept_as(RunEnd end)
     case END_BEYOND_ASKED:
     case END_STOPPED_ANSWERED: return END_EXACT;
     case END_GARBLED:
+    case END_ANSWER_UNFINISHED:
     case END_TOO_LONG:
     case END_LINE_FAULT:
     case END_NOT_QUIET: return END_GARBLED;

@@ -51,7 +51,7 @@ int answer_window_ms(void)
 // Each empty read waits one window, not the per-byte timeout.  Every
 // request has been answered (or none sent) by now, so quiet is timed from
 // the last byte, not by the port's reckoning of our bytes on the wire.
-RunEnd quiet_for(int window, int letters_end)
+RunEnd quiet_for(int window, int letters_end, long long *dropped)
 {
     LineWatch rules = {};
     rules.stops = 1;
@@ -63,5 +63,7 @@ RunEnd quiet_for(int window, int letters_end)
     rules.quiet_ms = window;
     rules.quiet_from_start = 1;
     LineWatched seen = watch_line(&rules);
+    if (dropped != nullptr)
+        *dropped = seen.bytes;
     return seen.end == END_NOT_QUIET && seen.letters_seen ? END_STILL_ANSWERING : seen.end;
 }

@@ -92,6 +92,8 @@ static const struct {
     {END_STILL_ANSWERING, "Error: sd-server on %s does not stop sending (an earlier run's "
                           "answer is still coming; try again in a moment)\n"},
     {END_OUT_OF_STEP, "Error: answers from sd-server on %s out of step; try again\n"},
+    // Bytes still coming, but too slowly for the answer ever to end in time.
+    {END_ANSWER_UNFINISHED, "Error: sd-server on %s stopped halfway through an answer\n"},
 };
 
 static void tell(RunEnd end)

@@ -29,8 +29,9 @@ int answer_window_ms(void);
 // then.  A line that keeps sending for answer_timeout ms beyond one window
 // never will: END_NOT_QUIET, or END_STILL_ANSWERING when status letters
 // were among what it sent.  With letters_end, status letters end the wait
-// at once (END_OUT_OF_STEP): the bytes are an answer, not noise.
-RunEnd quiet_for(int window, int letters_end);
+// at once (END_OUT_OF_STEP): the bytes are an answer, not noise.  *dropped
+// (unless null) becomes how many bytes came.
+RunEnd quiet_for(int window, int letters_end, long long *dropped);
 
 // Tells how a step ended and notes it in the port's record (run_end.cpp):
 // the one place for both.  Returns end.

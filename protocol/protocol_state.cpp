@@ -16,6 +16,8 @@ int longest_turnaround = 0;
 
 static RunEnd answer_status = END_GARBLED;
 static int answer_bytes = 0; // read of the answer under way, header included
+static long long due_at = 0;
+static RunEnd due_end = END_GARBLED;
 
 RunEnd SDanswerStatus(void) { return answer_status; }
 
@@ -25,8 +27,21 @@ void begin_answer(void)
 {
     answer_status = END_GARBLED;
     answer_bytes = 0;
+    due_at = 0;
 }
 
 void note_answer_byte(void) { answer_bytes++; }
 
 void set_answer_status(RunEnd status) { answer_status = status; }
+
+void set_answer_due(long long until, RunEnd late)
+{
+    due_at = until;
+    due_end = late;
+}
+
+long long answer_due(RunEnd *late)
+{
+    *late = due_end;
+    return due_at;
+}

@@ -14,4 +14,10 @@ void note_answer_byte(void);
 // Records what the answer being read turned out to be (END_ANSWERED, END_NO_ANSWER...).
 void set_answer_status(RunEnd status);
 
+// The ComportClockMs by which the answer under way must have ended, and
+// how it ends when it has not (0: no bound yet but silence); begin_answer
+// clears it.
+void set_answer_due(long long until, RunEnd late);
+long long answer_due(RunEnd *late);
+
 #endif

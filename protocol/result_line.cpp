@@ -21,8 +21,8 @@ static int listing_result(RunEnd status, int count, int blank_prefix)
 }
 
 // A listing line is printed as it arrives, but not without end: one over
-// SD_LINE_MAX bytes, or one not ended answer_timeout ms after its header,
-// is garbled (a device streaming after a wrong count).
+// SD_LINE_MAX bytes is garbled, and one that has not ended within its
+// answer's bound (a device streaming after a wrong count) is unfinished.
 int SDoutputResultLine(void)
 {
     begin_answer();
@@ -35,14 +35,9 @@ int SDoutputResultLine(void)
     set_answer_status(status);
     if (status == END_REFUSED)
         print_refusal_line();
-    long long started = ComportClockMs();
     int blank_prefix = 1;
     for (int i = 0; i < count; i++) {
         int byte = rx_wait(port);
-        if (byte >= 0 && ComportClockMs() - started >= answer_timeout) {
-            set_answer_status(END_GARBLED);
-            byte = -1;
-        }
         if (byte < 0) {
             SDendDeviceText();
             putchar('\n'); // end the partial line before the caller's message

@@ -18,6 +18,9 @@ int rx_wait(int)
     rules.stops = 1;
     rules.byte_ends = 1;
     rules.silent_ms = answer_timeout;
+    // A device that trickles its bytes never falls silent: the answer's own
+    // bound ends the wait for it.
+    rules.until = answer_due(&rules.at_deadline);
     if (!SDanswerBegun()) {
         rules.notice_ms = slow_after_ms;
         rules.notice = slow_notice;

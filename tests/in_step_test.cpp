@@ -83,14 +83,28 @@ TEST_P(LeftOver, AnAnswerAfterTheLastFailsTheRun)
     }
 }
 
-TEST_P(LeftOver, StrayBytesWithoutStatusLettersAfterTheLastAreNoAnswer)
+// Any byte after the last answer came beyond its count: that answer was
+// not what its header said, whatever the byte.
+TEST_P(LeftOver, BytesAfterTheLastAnswerAreBeyondItsCount)
 {
     const LeftOverCase &c = GetParam();
-    scripted::feed(c.answers + std::string("\r\n~\0O E", 7));
-    Outcome r = start(c.program);
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, c.shown);
-    EXPECT_EQ(r.err, "");
+    for (const std::string &stray : {std::string("\r\n~\0O E", 7), std::string(1, '\0'),
+                                     std::string("\xFF"), std::string("\r")}) {
+        SCOPED_TRACE(testing::PrintToString(stray));
+        restart_script();
+        scripted::feed(c.answers + stray);
+        Outcome r = start(c.program);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.shown +
+                             "Error: garbled answer from sd-server on ttyUSB2; check the baud "
+                             "rate\n" +
+                             told(c.told));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(scripted::close_calls(), 1);
+        if (c.program.run == pullcard_run) {
+            EXPECT_TRUE(same_bytes(local(), kPushed));
+        }
+    }
 }
 
 // The line lost during the end check: the run cannot tell whether an
@@ -250,21 +264,27 @@ TEST_P(Waiting, ALineLostDuringTheLookSendsNothingMore)
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 
-TEST_P(Waiting, StrayBytesBeforeARequestAreDropped)
+// Any other byte waiting after the first answer came beyond that answer's
+// count: it is garbled, and nothing more is sent.  Only "OK" and "ER" are
+// status letters: an 'R' alone, or an 'E' that another byte follows, is
+// such a byte.
+TEST_P(Waiting, OtherBytesBeforeARequestAreBeyondTheLastCount)
 {
     const WaitingCase &c = GetParam();
-    // Only "OK" and "ER" are status letters: an 'R' alone, or an 'E' that
-    // another byte follows, is noise.
-    const std::string strays[] = {std::string("\r\n~\0O E", 7), "R", "EXEO"};
+    const std::string strays[] = {std::string("\r\n~\0O E", 7), "R", "EXEO",
+                                  std::string(1, '\0'), "\xFF"};
     for (const std::string &stray : strays) {
-        SCOPED_TRACE(stray);
+        SCOPED_TRACE(testing::PrintToString(stray));
         restart_script();
         scripted::feed(c.answers);
         scripted::queue_after_reading(3, stray);
         Outcome r = start(c.program);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(scripted::sent(), c.sent_whole);
-        EXPECT_EQ(scripted::unread(), "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out,
+                  c.shown + "Error: garbled answer from sd-server on ttyUSB2; check the baud rate\n" +
+                      told(c.told));
+        EXPECT_EQ(scripted::sent(), c.sent_before);
+        EXPECT_EQ(scripted::close_calls(), 1);
     }
 }
 

@@ -36,6 +36,7 @@ Sample sample_of(Kind kind)
     case Kind::Numbers: return {"3", "3", "x", " takes a number above 0"};
     case Kind::Count: return {"3=07", "3=07", "3", " takes N=DIGITS"};
     case Kind::Delay: return {"3=40", "3=40", "3=x", " takes N=MS"};
+    case Kind::Surplus: return {"3=10", "3=10", "3=0", " takes N=K"};
     case Kind::Flip: return {"3=0", "3=0", "3=-1", " takes N=POS"};
     }
     return {};

@@ -81,8 +81,8 @@ TEST_F(ScriptedPortTest, ListingAnswerLostInItsHeaderEndsBySilence)
 
 // A listing line is a name and a size: one beyond 64 KiB (a count beyond an
 // int included) is garbled before a byte of it is printed, and one that has
-// not ended within the answer limit after its header is garbled where it
-// stands, its line ended.
+// not ended within its answer's bound is unfinished where it stands, its
+// line ended.
 TEST_F(ScriptedPortTest, ListingLinesHaveABound)
 {
     const std::pair<const char *, std::string> too_long[] = {
@@ -114,7 +114,7 @@ TEST_F(ScriptedPortTest, ListingLinesHaveABound)
     std::string printed = stdout_of([&] { result = SDoutputResultLine(); });
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(SDanswerStatus(), END_GARBLED);
+    EXPECT_EQ(SDanswerStatus(), END_ANSWER_UNFINISHED);
     ASSERT_FALSE(printed.empty());
     EXPECT_EQ(printed.back(), '\n');
     EXPECT_LT(printed.size(), 10000u);

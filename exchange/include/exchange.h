@@ -15,7 +15,8 @@
 //   one would put every exchange one step behind.
 // - the look: before each request, what already waits in the input queue
 //   is looked at without waiting; status letters there are an answer no
-//   request asked for.
+//   request asked for, and any other byte after an answer of the run is
+//   one beyond its count.
 // - the quiet wait: before the first request, bytes are dropped until the
 //   line has been quiet for a few byte times.
 // - the end check: after the last answer of a transfer, no further answer
@@ -67,8 +68,8 @@ int exchange_sent(void);
 // After the last answer of a transfer that went well: END_EXACT when no
 // further answer begins within the time one still owed would take (twice
 // the longest turnaround of the run, an adapter's latency timer and a
-// margin); otherwise how it ended, told.  Stray bytes without status
-// letters are no answer.
+// margin); otherwise how it ended, told.  Any byte there came beyond the
+// last answer's count: END_GARBLED.
 RunEnd no_answer_follows(void);
 
 // The run's exit status: 0 only for END_EXACT.

@@ -31,8 +31,8 @@ void SDsendCMD(char c1, char c2, char c3);
 void SDsendStringCR(const char *text);
 
 // Waits for one byte of an answer: 0 to 255, or -1 when the answer is lost
-// (nothing for answer_timeout ms, the port failed, or the run was
-// interrupted).
+// (nothing for answer_timeout ms, the port failed, the run was interrupted,
+// or the answer's bound passed).
 int rx_wait(int index);
 
 // Reads one answer into buffer: its count for "OK", minus its count for
@@ -94,7 +94,7 @@ int SDrequestBytes(const SDrequest *request);
 
 // How a step of a run ended, and so how the run did: the one account every
 // layer passes up, from the answer's reader to the exit status.  The
-// readers give the first seven (SDanswerStatus); the exchange the rest.
+// readers give the first eight (SDanswerStatus); the exchange the rest.
 enum RunEnd {
     END_GARBLED,   // no status letters, a header or a listing line not ended
                    // in time, or a listing line beyond SD_LINE_MAX
@@ -104,6 +104,8 @@ enum RunEnd {
     END_LINE_LOST, // the port failed: the adapter unplugged, the device gone
     END_TOO_LONG,  // a count beyond what buffer holds; payload not read
     END_STOPPED,   // a stop (a stop signal, Ctrl-C) while waiting
+    END_ANSWER_UNFINISHED, // a payload not ended within its answer's bound:
+                           // the answer limit, its line time and a margin
     // The exchange's.
     END_LINE_FAULT,         // the driver counted a break, framing error or overrun
     END_BEYOND_ASKED,       // a block longer than the one asked for, read whole
