@@ -2,7 +2,9 @@
 // Faults from the card server's side and from the local side, against the
 // real programs: every case states the exit status, the message, and what
 // both files hold afterwards.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "e2e_fixture.h"
 
@@ -122,7 +124,7 @@ TEST_F(FaultRun, NoiseOutsideTheHeaderGrammar)
 struct GarbledCase {
     ProgramRun program;
     long answer;       // the request whose answer is garbled
-    int lines_before;  // listing lines printed before the message
+    int lines_before;  // listing lines printed, the short one the last
     std::string card;  // the card file afterwards
     std::string local; // the local file afterwards
     std::string told;  // after the message: what became of the files
@@ -160,6 +162,103 @@ TEST_F(FaultRun, GarbledAnswerFailsAndSendsNothingMore)
         EXPECT_EQ(r.out, first_lines(listing, c.lines_before) + garbled_answer() + out(c.told));
         EXPECT_TRUE(same_bytes(card(), c.card));
         EXPECT_TRUE(same_bytes(local(), c.local));
+    }
+}
+
+// An answer that carries more bytes than its count says (noise on a digit
+// of the count: "OK502" for a block of 512), at each point of each program,
+// with and without --verify: the bytes beyond the count wait before the next
+// request, or come in the end check after the last answer.  Status 1, the
+// garbled message, no request after it, and the local file as it was.
+struct SurplusCase {
+    std::vector<std::string> options; // before the operands
+    ProgramRun program;
+    long answer;       // the answer whose count is short
+    long surplus;      // by so many bytes
+    long requests;     // requests sent in all
+    int lines_before;  // listing lines printed, the short one the last
+    std::string card;  // the card file afterwards
+    std::string told;  // after the message: what became of the files
+};
+
+// What a listing prints before the message: its lines up to the short
+// answer's, which is cut by the bytes its count left out.
+std::string shown_before(const std::string &listing, const SurplusCase &c)
+{
+    if (c.lines_before == 0)
+        return "";
+    const std::string before = first_lines(listing, c.lines_before - 1);
+    std::string line = first_lines(listing, c.lines_before).substr(before.size());
+    line.pop_back(); // its line end
+    const std::size_t kept =
+        line.size() > static_cast<std::size_t>(c.surplus) ? line.size() - c.surplus : 0;
+    return before + line.substr(0, kept) + "\n";
+}
+
+TEST_F(FaultRun, BytesBeyondAnAnswersCountMakeItGarbled)
+{
+    const std::string pushed_part =
+        "the card file /card.bin is left incomplete: it holds %d bytes\n";
+    auto card_holds = [&](int bytes) {
+        char text[128];
+        std::snprintf(text, sizeof text, pushed_part.c_str(), bytes);
+        return std::string(text);
+    };
+    const std::string kept = "the local file local.bin is left as it was\n";
+    const std::vector<std::string> verify = {"--verify"};
+    std::string listing;
+    {
+        auto emulator = serve();
+        listing = tool(kScan).out;
+    }
+    const int entries = static_cast<int>(std::count(listing.begin(), listing.end(), '\n'));
+    // A push of 1300 bytes: the open, then blocks 2 to 4; a pull of 1500:
+    // the open, blocks 2 to 4 and the empty answer 5; with --verify, the read
+    // back or the second read after them.  A listing: the begin answer,
+    // then an answer an entry, then the end.
+    const std::vector<SurplusCase> cases = {
+        {{}, kPush, 1, 10, 1, 0, "", card_holds(0)},
+        {{}, kPush, 1, 500, 1, 0, "", card_holds(0)},
+        {{}, kPush, 3, 1, 3, 0, kLocalData.substr(0, 1024), card_holds(1024)},
+        {{}, kPush, 3, 10, 3, 0, kLocalData.substr(0, 1024), card_holds(1024)},
+        {{}, kPush, 4, 10, 4, 0, kLocalData, ""},
+        {{}, kPush, 4, 500, 4, 0, kLocalData, ""},
+        {verify, kPush, 4, 10, 4, 0, kLocalData, ""},
+        {verify, kPush, 6, 10, 6, 0, kLocalData,
+         "the card file /card.bin is pushed whole but could not be verified\n"},
+        {{}, kPull, 1, 10, 1, 0, kCardData, kept},
+        {{}, kPull, 3, 1, 3, 0, kCardData, kept},
+        {{}, kPull, 3, 10, 3, 0, kCardData, kept},
+        {{}, kPull, 3, 500, 3, 0, kCardData, kept},
+        {{}, kPull, 4, 10, 4, 0, kCardData, kept},
+        {{}, kPull, 5, 1, 5, 0, kCardData, kept},
+        {{}, kPull, 5, 10, 5, 0, kCardData, kept},
+        {verify, kPull, 3, 10, 3, 0, kCardData, kept},
+        {verify, kPull, 4, 10, 4, 0, kCardData, kept},
+        {verify, kPull, 8, 10, 8, 0, kCardData, kept},
+        {verify, kPull, 10, 1, 10, 0, kCardData, kept},
+        {{}, kScan, 1, 10, 1, 1, kCardData, ""},
+        {{}, kScan, 2, 1, 2, 2, kCardData, ""},
+        {{}, kScan, 2, 500, 2, 2, kCardData, ""},
+        {{}, kScan, entries, 10, entries, entries, kCardData, ""},
+    };
+    for (const SurplusCase &c : cases) {
+        SCOPED_TRACE(std::string(c.options.empty() ? "" : "--verify ") + c.program.name +
+                     " answer " + std::to_string(c.answer) + " by " + std::to_string(c.surplus));
+        reset_files();
+        auto emulator = serve(
+            {"--surplus", std::to_string(c.answer) + "=" + std::to_string(c.surplus)});
+        std::vector<std::string> operands = c.options;
+        operands.insert(operands.end(), {"1", "115200"});
+        operands.insert(operands.end(), c.program.operands.begin(), c.program.operands.end());
+        ProcessResult r = tool(c.program.name, operands);
+        emulator->stop();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(requests().size(), static_cast<std::size_t>(c.requests));
+        EXPECT_EQ(r.out, shown_before(listing, c) + garbled_answer() + out(c.told));
+        EXPECT_TRUE(same_bytes(card(), c.card));
+        EXPECT_TRUE(same_bytes(local(), kLocalData));
     }
 }
 

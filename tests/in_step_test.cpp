@@ -2,6 +2,8 @@
 // Answers in step with the requests: a device still answering an earlier
 // run is waited out before the first request, and an answer after the last
 // fails the run.
+#include <chrono>
+
 #include "whole_run.h"
 
 namespace {
@@ -103,6 +105,40 @@ TEST_P(LeftOver, BytesAfterTheLastAnswerAreBeyondItsCount)
         EXPECT_EQ(scripted::close_calls(), 1);
         if (c.program.run == pullcard_run) {
             EXPECT_TRUE(same_bytes(local(), kPushed));
+        }
+    }
+}
+
+// A block whose bytes keep coming, one every 100 ms, too slowly to end
+// within its bound (an answer limit of 200 ms, 0.5 s for 512 bytes at 9600
+// baud, and a second): the run ends there, under two seconds in, not after
+// the 51 s the block would take; a stop ends it at once, the trickle's
+// gaps being quiet to the finish.
+TEST_F(WholeRun, ABlockThatTricklesEndsAtItsBoundOrAStop)
+{
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "at its bound");
+        restart_script();
+        answer_timeout = 200;
+        scripted::feed("OK\rOK512\rabc");
+        scripted::feed_endlessly("x", 60000, 100);
+        if (stop)
+            scripted::interrupt_after(20);
+        auto began = std::chrono::steady_clock::now();
+        Outcome r = start(kPullcard);
+        auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, (stop ? std::string("Error: interrupted\n")
+                               : "Error: sd-server on ttyUSB2 stopped halfway through an "
+                                 "answer\n") +
+                             told(kLocalLeft));
+        EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
+        EXPECT_TRUE(same_bytes(local(), kPushed));
+        if (stop) {
+            EXPECT_LT(took, std::chrono::milliseconds(1500));
+        } else {
+            EXPECT_GE(took, std::chrono::milliseconds(1700));
+            EXPECT_LT(took, std::chrono::milliseconds(5000));
         }
     }
 }

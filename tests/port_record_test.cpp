@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "descriptors.h"
+#include "owed_wait.h"
 #include "whole_run.h"
 
 // Stands in for the C library's fdatasync, to count how often the record
@@ -206,6 +207,61 @@ TEST_P(OwedWait, WaitsOutTheTimeTheAnswerCouldTake)
 }
 
 INSTANTIATE_TEST_SUITE_P(Record, OwedWait, ::testing::ValuesIn(kOwedWaits),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// After a run killed (or stopped twice) mid-answer at a slow rate, the
+// rest of the old answer takes longer on the wire than the answer limit
+// and the quiet window: it is waited out, told, and the run is exact.  The
+// bound is the limit and the line time of a block and its header; an old
+// answer still coming past it is said to be one.
+struct SlowOwedCase {
+    const char *name;
+    int baud;
+    ::RunEnd left;
+    int pace_ms;      // between the old answer's bytes: the rate's byte time
+    int stream_ms;    // how long the old answer goes on
+    bool exact;       // the run waits it out
+};
+
+// clang-format off
+const SlowOwedCase kSlowOwed[] = {
+    {"killed_at_300_baud", 300, END_UNDERWAY, 33, 2500, true},
+    {"stopped_twice_at_300_baud", 300, END_STOPPED_TWICE, 33, 2500, true},
+    {"killed_at_110_baud", 110, END_UNDERWAY, 91, 2500, true},
+    {"stopped_twice_at_110_baud", 110, END_STOPPED_TWICE, 91, 2500, true},
+    // At 115200 baud a block takes 45 ms: 2.5 s of bytes is no answer's rest.
+    {"still_coming_past_its_bound", 115200, END_UNDERWAY, 1, 2500, false},
+};
+// clang-format on
+
+class SlowOwed : public WholeRun, public ::testing::WithParamInterface<SlowOwedCase> {};
+
+TEST_P(SlowOwed, TheRestOfAnOwedAnswerIsWaitedOutAtTheRate)
+{
+    const SlowOwedCase &c = GetParam();
+    leave_record(c.left, ComportClockMs());
+    answer_timeout = 300;
+    scripted::feed_endlessly_before_requests("OK512\rrest of an old block ", c.stream_ms,
+                                             c.pace_ms);
+    scripted::feed(kPullAnswers);
+    write_file(dir / "local", local_before);
+    Outcome r = run(pullcard_run,
+                    {"pullcard", "3", std::to_string(c.baud), "/card", dir / "local"});
+    if (c.exact) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(owed_wait_told(r.out, "ttyUSB2")) << r.out;
+        EXPECT_EQ(scripted::sent(), kPullSent);
+        EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "Error: sd-server on ttyUSB2 does not stop sending (an earlier run's "
+                         "answer is still coming; try again in a moment)\n");
+        EXPECT_EQ(scripted::sent(), "");
+        EXPECT_TRUE(same_bytes(local(), kPushed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, SlowOwed, ::testing::ValuesIn(kSlowOwed),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A program that holds the line is named with the notice of the owed

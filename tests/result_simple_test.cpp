@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <chrono>
 #include <cstring>
 
 #include "protocol_test_support.h"
@@ -155,6 +156,51 @@ TEST_F(ScriptedPortTest, TheLongestTurnaroundIsKept)
         EXPECT_EQ(longest_turnaround, a.kept);
     }
 }
+
+// An answer's bound, its payload included: the answer limit, its count's
+// time on the line at the rate, and a second's margin, from its first byte.
+// A payload that trickles never falls silent, so silence alone would never
+// end it; one within the bound is read whole, by either reader.
+struct TrickleCase {
+    const char *name;
+    int (*reader)(void);
+    int pace_ms;    // between payload bytes
+    RunEnd status;  // how the answer ends
+    int at_least_ms; // how long the reader took, at least
+};
+
+int result_line_reader(void) { return SDoutputResultLine(); }
+
+// 60 bytes at 300 baud take 2 s on the line: the bound is 3.2 s after the
+// header with an answer limit of 200 ms.  At 25 ms a byte they take 1.5 s,
+// past the limit and its margin alone; at 100 ms, 6 s.
+const TrickleCase kTrickles[] = {
+    {"block_within_its_line_time", getResultSimple, 25, END_ANSWERED, 1400},
+    {"block_past_its_bound", getResultSimple, 100, END_ANSWER_UNFINISHED, 3100},
+    {"listing_line_within_its_line_time", result_line_reader, 25, END_ANSWERED, 1400},
+    {"listing_line_past_its_bound", result_line_reader, 100, END_ANSWER_UNFINISHED, 3100},
+};
+
+class Trickle : public ScriptedPortTest, public ::testing::WithParamInterface<TrickleCase> {};
+
+TEST_P(Trickle, AnAnswerEndsWithinItsBound)
+{
+    const TrickleCase &c = GetParam();
+    answer_timeout = 200;
+    ASSERT_EQ(OpenComport(2, 300, 250, 0), 0);
+    scripted::feed("OK60\r");
+    scripted::feed_endlessly("x", 20000, c.pace_ms);
+    auto began = std::chrono::steady_clock::now();
+    (void)stdout_of([&] { (void)c.reader(); });
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - began);
+    EXPECT_EQ(SDanswerStatus(), c.status);
+    EXPECT_GE(took.count(), c.at_least_ms);
+    EXPECT_LT(took.count(), 3200 + 1500); // the bound, and a loaded machine's delays
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, Trickle, ::testing::ValuesIn(kTrickles),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LostAnswer, ByteFFIsDataNotSilence)
 {

@@ -27,6 +27,7 @@ struct State {
     std::size_t endless_at = 0;
     int endless_pace_ms = 0;
     Clock::time_point endless_until;
+    Clock::time_point endless_next; // when the next paced byte arrives
     int bytes_read = 0;
     int fault_bits = 0;
     int fault_after = -1;
@@ -115,9 +116,10 @@ void feed_endlessly(const std::string &pattern, int for_ms, int pace_ms)
     state.endless_until = Clock::now() + std::chrono::milliseconds(for_ms);
 }
 
-void feed_endlessly_before_requests(const std::string &pattern, int for_ms)
+void feed_endlessly_before_requests(const std::string &pattern, int for_ms, int pace_ms)
 {
     state.endless_before = pattern;
+    state.endless_pace_ms = pace_ms;
     state.endless_until = Clock::now() + std::chrono::milliseconds(for_ms);
 }
 
@@ -261,6 +263,26 @@ void stop_when_silent()
     state.interrupt_when_silent_after = -1;
 }
 
+// A paced byte arrives at its time; a read whose timeout ends before then
+// waits that timeout and finds nothing, as on a real line.
+bool paced_byte_arrived()
+{
+    if (state.endless_pace_ms == 0)
+        return true;
+    const auto now = Clock::now();
+    if (state.endless_next <= now)
+        state.endless_next = now + std::chrono::milliseconds(state.endless_pace_ms);
+    const int timeout = state.timeouts_set.empty() ? state.opened_timeout : state.timeouts_set.back();
+    const auto read_ends = now + std::chrono::milliseconds(timeout > 0 ? timeout : 1);
+    if (read_ends < state.endless_next) {
+        std::this_thread::sleep_until(read_ends);
+        return false;
+    }
+    std::this_thread::sleep_until(state.endless_next);
+    state.endless_next += std::chrono::milliseconds(state.endless_pace_ms);
+    return true;
+}
+
 bool endless_going(const std::string &pattern)
 {
     return !pattern.empty() && Clock::now() < state.endless_until;
@@ -300,8 +322,11 @@ int ReceiveByte(int)
         }
         return delivered(c, false);
     }
-    if (endless_going(state.endless_before))
+    if (endless_going(state.endless_before)) {
+        if (!paced_byte_arrived())
+            return -1;
         return delivered(next_of(state.endless_before), false);
+    }
     if (state.gated && state.sent.empty()) {
         if (state.fail_before_requests) {
             state.failed = true;
@@ -313,7 +338,8 @@ int ReceiveByte(int)
     if (state.script.empty()) {
         stop_when_silent();
         if (endless_going(state.endless)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(state.endless_pace_ms));
+            if (!paced_byte_arrived())
+                return -1;
             return delivered(next_of(state.endless));
         }
         if (state.fail_at_end) {

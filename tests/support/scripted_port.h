@@ -48,10 +48,10 @@ void fail_before_requests();
 // Once the script (or what comes before the requests) is used up, pattern
 // arrives over and over for for_ms of wall time, as from a device at the
 // wrong rate; then the line is silent.  A reader without a bound of its own
-// thus ends by silence, not never.  With pace_ms each byte of the pattern
-// takes that long to come.
+// thus ends by silence, not never.  With pace_ms the bytes of the pattern
+// come that far apart, and a read whose timeout is shorter finds nothing.
 void feed_endlessly(const std::string &pattern, int for_ms, int pace_ms = 0);
-void feed_endlessly_before_requests(const std::string &pattern, int for_ms);
+void feed_endlessly_before_requests(const std::string &pattern, int for_ms, int pace_ms = 0);
 
 // Once this many script bytes have been read, the driver reports the line
 // faults (LINE_ bits) from then on, until ClearInput.
