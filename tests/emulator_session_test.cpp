@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <tuple>
 
 #include <thread>
 
@@ -241,6 +242,30 @@ TEST_F(Session, CountForcesTheHeaderAndPadsThePayload)
     EXPECT_EQ(line.read_for(300), "OK99999999999\r");
 }
 
+// K bytes beyond the count: the count K below the payload, which goes
+// whole, and filler where the payload is shorter than K or there is none.
+TEST_F(Session, SurplusSendsBytesBeyondTheCount)
+{
+    write_file(dir / "card/long.txt", "0123456789abcdef");
+    auto emulator =
+        start({"--surplus", "1=3", "--surplus", "2=10", "--surplus", "3=2", "--surplus", "5=16"});
+    LineClient line(dir / "line");
+    // The answer as its count has it, then what follows it in the same write.
+    const std::tuple<const char *, std::string, std::string> exchanges[] = {
+        {"AR /notes.txt\r", "OK0\r", "###"},
+        {"AG 512\r", "OK0\r", "notes#####"},
+        {"AG 512\r", "OK0\r", "##"},
+        {"AR /long.txt\r", "OK0\r", ""},
+        {"AG 512\r", "OK0\r", "0123456789abcdef"},
+    };
+    for (const auto &[request, answer, beyond] : exchanges) {
+        SCOPED_TRACE(request);
+        line.send(request);
+        EXPECT_EQ(line.answer(), answer);
+        EXPECT_EQ(line.read_for(100), beyond);
+    }
+}
+
 TEST_F(Session, NoiseComesBeforeEveryAnswer)
 {
     auto emulator = start({"--noise", "~\\x01\\n"});
@@ -457,6 +482,7 @@ TEST_F(Session, StartFailuresAreClearAndLeaveNothing)
         {{"--fail", "x"}, "--fail takes a number above 0"},
         {{"--bogus", "x"}, "unknown option --bogus"},
         {{"--count", "3"}, "--count takes N=DIGITS"},
+        {{"--surplus", "3=0"}, "--surplus takes N=K"},
         {{"--slow"}, "--slow needs a value"},
         {{}, "no FOLDER given"},
         {{"a", "b"}, "more than one FOLDER"},

@@ -173,12 +173,12 @@ TEST_F(FaultRun, GarbledAnswerFailsAndSendsNothingMore)
 struct SurplusCase {
     std::vector<std::string> options; // before the operands
     ProgramRun program;
-    long answer;       // the answer whose count is short
-    long surplus;      // by so many bytes
-    long requests;     // requests sent in all
-    int lines_before;  // listing lines printed, the short one the last
-    std::string card;  // the card file afterwards
-    std::string told;  // after the message: what became of the files
+    long answer;      // the answer whose count is short
+    long surplus;     // by so many bytes
+    long requests;    // requests sent in all
+    int lines_before; // listing lines printed, the short one the last
+    std::string card; // the card file afterwards
+    std::string told; // after the message: what became of the files
 };
 
 // What a listing prints before the message: its lines up to the short
@@ -246,8 +246,8 @@ TEST_F(FaultRun, BytesBeyondAnAnswersCountMakeItGarbled)
         SCOPED_TRACE(std::string(c.options.empty() ? "" : "--verify ") + c.program.name +
                      " answer " + std::to_string(c.answer) + " by " + std::to_string(c.surplus));
         reset_files();
-        auto emulator = serve(
-            {"--surplus", std::to_string(c.answer) + "=" + std::to_string(c.surplus)});
+        auto emulator =
+            serve({"--surplus", std::to_string(c.answer) + "=" + std::to_string(c.surplus)});
         std::vector<std::string> operands = c.options;
         operands.insert(operands.end(), {"1", "115200"});
         operands.insert(operands.end(), c.program.operands.begin(), c.program.operands.end());

@@ -307,8 +307,8 @@ TEST_P(Waiting, ALineLostDuringTheLookSendsNothingMore)
 TEST_P(Waiting, OtherBytesBeforeARequestAreBeyondTheLastCount)
 {
     const WaitingCase &c = GetParam();
-    const std::string strays[] = {std::string("\r\n~\0O E", 7), "R", "EXEO",
-                                  std::string(1, '\0'), "\xFF"};
+    const std::string strays[] = {std::string("\r\n~\0O E", 7), "R", "EXEO", std::string(1, '\0'),
+                                  "\xFF"};
     for (const std::string &stray : strays) {
         SCOPED_TRACE(testing::PrintToString(stray));
         restart_script();
@@ -317,7 +317,8 @@ TEST_P(Waiting, OtherBytesBeforeARequestAreBeyondTheLastCount)
         Outcome r = start(c.program);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out,
-                  c.shown + "Error: garbled answer from sd-server on ttyUSB2; check the baud rate\n" +
+                  c.shown +
+                      "Error: garbled answer from sd-server on ttyUSB2; check the baud rate\n" +
                       told(c.told));
         EXPECT_EQ(scripted::sent(), c.sent_before);
         EXPECT_EQ(scripted::close_calls(), 1);

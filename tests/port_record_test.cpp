@@ -218,9 +218,9 @@ struct SlowOwedCase {
     const char *name;
     int baud;
     ::RunEnd left;
-    int pace_ms;      // between the old answer's bytes: the rate's byte time
-    int stream_ms;    // how long the old answer goes on
-    bool exact;       // the run waits it out
+    int pace_ms;   // between the old answer's bytes: the rate's byte time
+    int stream_ms; // how long the old answer goes on
+    bool exact;    // the run waits it out
 };
 
 // clang-format off
@@ -245,8 +245,8 @@ TEST_P(SlowOwed, TheRestOfAnOwedAnswerIsWaitedOutAtTheRate)
                                              c.pace_ms);
     scripted::feed(kPullAnswers);
     write_file(dir / "local", local_before);
-    Outcome r = run(pullcard_run,
-                    {"pullcard", "3", std::to_string(c.baud), "/card", dir / "local"});
+    Outcome r =
+        run(pullcard_run, {"pullcard", "3", std::to_string(c.baud), "/card", dir / "local"});
     if (c.exact) {
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(owed_wait_told(r.out, "ttyUSB2")) << r.out;

@@ -164,8 +164,8 @@ TEST_F(ScriptedPortTest, TheLongestTurnaroundIsKept)
 struct TrickleCase {
     const char *name;
     int (*reader)(void);
-    int pace_ms;    // between payload bytes
-    RunEnd status;  // how the answer ends
+    int pace_ms;     // between payload bytes
+    RunEnd status;   // how the answer ends
     int at_least_ms; // how long the reader took, at least
 };
 

@@ -96,21 +96,22 @@ int SDrequestBytes(const SDrequest *request);
 // layer passes up, from the answer's reader to the exit status.  The
 // readers give the first eight (SDanswerStatus); the exchange the rest.
 enum RunEnd {
-    END_GARBLED,   // no status letters, a header or a listing line not ended
-                   // in time, or a listing line beyond SD_LINE_MAX
-    END_ANSWERED,  // "OK", read whole
-    END_REFUSED,   // "ER", read whole
-    END_NO_ANSWER, // no byte for answer_timeout ms
-    END_LINE_LOST, // the port failed: the adapter unplugged, the device gone
-    END_TOO_LONG,  // a count beyond what buffer holds; payload not read
-    END_STOPPED,   // a stop (a stop signal, Ctrl-C) while waiting
+    END_GARBLED,           // no status letters, a header not ended in time, a listing
+                           // line beyond SD_LINE_MAX, or bytes beyond an answer's count
+    END_ANSWERED,          // "OK", read whole
+    END_REFUSED,           // "ER", read whole
+    END_NO_ANSWER,         // no byte for answer_timeout ms
+    END_LINE_LOST,         // the port failed: the adapter unplugged, the device gone
+    END_TOO_LONG,          // a count beyond what buffer holds; payload not read
+    END_STOPPED,           // a stop (a stop signal, Ctrl-C) while waiting
     END_ANSWER_UNFINISHED, // a payload not ended within its answer's bound:
                            // the answer limit, its line time and a margin
     // The exchange's.
     END_LINE_FAULT,         // the driver counted a break, framing error or overrun
     END_BEYOND_ASKED,       // a block longer than the one asked for, read whole
     END_NOT_QUIET,          // the line never went quiet
-    END_STILL_ANSWERING,    // never quiet, with status letters among the bytes
+    END_STILL_ANSWERING,    // never quiet, with status letters among the bytes, or
+                            // past the bound of an earlier run's answer owed
     END_OUT_OF_STEP,        // an answer no request of the run asked for
     END_STOPPED_ANSWERED,   // a stop, and the answer on its way read to its end
     END_STOPPED_UNFINISHED, // a stop, and no end of the answer in time

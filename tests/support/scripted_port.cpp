@@ -272,7 +272,8 @@ bool paced_byte_arrived()
     const auto now = Clock::now();
     if (state.endless_next <= now)
         state.endless_next = now + std::chrono::milliseconds(state.endless_pace_ms);
-    const int timeout = state.timeouts_set.empty() ? state.opened_timeout : state.timeouts_set.back();
+    const int timeout =
+        state.timeouts_set.empty() ? state.opened_timeout : state.timeouts_set.back();
     const auto read_ends = now + std::chrono::milliseconds(timeout > 0 ? timeout : 1);
     if (read_ends < state.endless_next) {
         std::this_thread::sleep_until(read_ends);
