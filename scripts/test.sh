@@ -41,7 +41,7 @@ trap verdict EXIT
 [ "${CARDLINE_SKIP_DEPS:-}" = 1 ] || "$root/scripts/install-deps.sh" test
 
 step "Source layout (.clang-format)"
-(cd "$root" && find serial protocol exchange tools emulator tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
+(cd "$root" && find serial protocol exchange local tools emulator tests bench \( -name '*.cpp' -o -name '*.h' \) -print0 |
     xargs -0 "clang-format-$CLANG_VERSION" --dry-run -Werror)
 
 for arch in i686 x86_64; do

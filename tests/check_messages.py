@@ -3,7 +3,7 @@
 """Every message the programs print is in the README's table of messages.
 
 Reads the format strings of every printf, puts, fputs and fprintf call of the
-programs' sources (serial/, protocol/, tools/), keeps those that are messages
+programs' sources (serial/, protocol/, exchange/, local/, tools/), keeps those that are messages
 (text, not layout), and checks that each fixed part of each (the text between
 its conversions) occurs in the README section "When things go wrong".
     check_messages.py SOURCE_ROOT
@@ -56,7 +56,7 @@ def main():
     end = readme.index("\n## ", start + 1)
     table = readme[start:end]
     missing = []
-    for folder in ("serial", "protocol", "exchange", "tools"):
+    for folder in ("serial", "protocol", "exchange", "local", "tools"):
         for path in sorted((root / folder).rglob("*.cpp")):
             for text in format_strings(path.read_text()):
                 if any(mark in text for mark in HELP):

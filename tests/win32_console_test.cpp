@@ -19,6 +19,7 @@
 #include "temp_dir.h"
 #include "kernel32_double.h"
 #include "win32_handler_calls.h"
+#include "local.h"
 #include "platform.h"
 #include "rs232.h"
 #include "sdproto.h"

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel32_double.h"
+#include "local.h"
 #include "platform.h"
 #include "temp_dir.h"
 

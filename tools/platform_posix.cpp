@@ -96,5 +96,3 @@ void print_platform_help(const char *name)
 int output_is_terminal(void) { return isatty(STDOUT_FILENO) ? 1 : 0; }
 
 int error_is_terminal(void) { return isatty(STDERR_FILENO) ? 1 : 0; }
-
-const char *local_file_reason(void) { return strerror(errno); }

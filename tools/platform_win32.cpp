@@ -101,19 +101,3 @@ void print_platform_help(const char *)
 int output_is_terminal(void) { return _isatty(_fileno(stdout)) ? 1 : 0; }
 
 int error_is_terminal(void) { return _isatty(_fileno(stderr)) ? 1 : 0; }
-
-// The C runtime's errno texts are English whatever the system's language;
-// the system's own code says more (a full disk, a sharing violation) in the
-// user's words.
-const char *local_file_reason(void)
-{
-    static char text[256];
-    int saved = errno;
-    DWORD code = GetLastError();
-    if (code == 0) {
-        snprintf(text, sizeof text, "%s", strerror(saved));
-        return text;
-    }
-    ComportSystemText(code, 1, text, sizeof text);
-    return text;
-}

@@ -8,6 +8,7 @@
 
 #include "block_digests.h"
 #include "card_reads.h"
+#include "local.h"
 #include "platform.h"
 #include "progress.h"
 #include "sdproto.h"

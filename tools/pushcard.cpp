@@ -5,6 +5,7 @@
 
 #include "block_digests.h"
 #include "push_read_back.h"
+#include "local.h"
 #include "platform.h"
 #include "progress.h"
 #include "sdproto.h"

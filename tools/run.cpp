@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "exchange.h"
+#include "local.h"
 #include "platform.h"
 #include "progress.h"
 #include "rs232.h"

@@ -11,7 +11,7 @@
 
 #include <windows.h>
 
-#include "platform.h"
+#include "local.h"
 #include "win32_wide.h"
 #include "windows_device_names.h"
 

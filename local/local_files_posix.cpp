@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "platform.h"
+#include "local.h"
 
 void command_line_as_typed(int *, char ***) {}
 

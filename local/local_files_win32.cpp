@@ -17,7 +17,7 @@
 #include <shellapi.h>
 // clang-format on
 
-#include "platform.h"
+#include "local.h"
 #include "rs232.h"
 #include "win32_wide.h"
 

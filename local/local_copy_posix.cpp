@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "local.h"
 
 enum { NAME_MOST = 255 };
 
