@@ -47,7 +47,7 @@ static int make_beside(const struct stat *existing)
 {
     if (!name_beside())
         return -1;
-    int fd = mkstemp(beside);
+    int fd = mkostemp(beside, O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat made;
@@ -115,10 +115,45 @@ FILE *open_local_copy(const char *path)
     return file;
 }
 
+// The new file's bytes on the disk before its name takes the target's:
+// otherwise a power loss after the rename can leave the target empty on a
+// file system that orders neither (XFS, ext4 without its rename heuristic).
+static int synced(FILE *file)
+{
+    if (fflush(file) != 0)
+        return 0;
+    return fsync(fileno(file)) == 0;
+}
+
+// The rename itself on the disk.  Best effort: a folder that cannot be
+// synced (a file system without it) leaves the copy in place and exact,
+// only less sure to outlast a power loss.
+static void sync_folder_of(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    char folder[PATH_MAX];
+    if (slash == nullptr)
+        snprintf(folder, sizeof folder, ".");
+    else if (slash == path)
+        snprintf(folder, sizeof folder, "/");
+    else
+        snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - path), path);
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    (void)fsync(fd);
+    (void)close(fd);
+}
+
 int keep_local_copy(FILE *file)
 {
-    if (fclose(file) != 0) {
-        int saved = errno;
+    int saved = 0;
+    const int written = beside[0] == '\0' || synced(file);
+    if (!written)
+        saved = errno;
+    if (fclose(file) != 0 || !written) {
+        if (written)
+            saved = errno;
         if (beside[0] != '\0')
             (void)unlink(beside);
         errno = saved;
@@ -126,9 +161,11 @@ int keep_local_copy(FILE *file)
     }
     if (beside[0] == '\0')
         return 1;
-    if (rename(beside, target) == 0)
+    if (rename(beside, target) == 0) {
+        sync_folder_of(target);
         return 1;
-    int saved = errno;
+    }
+    saved = errno;
     (void)unlink(beside);
     errno = saved;
     return 0;

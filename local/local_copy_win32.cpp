@@ -154,12 +154,29 @@ FILE *open_local_copy(const char *path)
     return stream;
 }
 
+// The new file's bytes on the disk before its name takes the target's, so
+// that a power loss never leaves the target short.
+static int synced(FILE *file)
+{
+    if (fflush(file) != 0)
+        return 0;
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+}
+
 int keep_local_copy(FILE *file)
 {
-    int closed = fclose(file) == 0;
     if (beside == nullptr)
-        return closed;
-    int kept = closed && MoveFileExW(beside, target, MOVEFILE_REPLACE_EXISTING);
+        return fclose(file) == 0;
+    int written = synced(file);
+    DWORD code = GetLastError();
+    int closed = fclose(file) == 0;
+    if (!written)
+        SetLastError(code);
+    // Write-through: the move is on the disk, as the new file is, once it
+    // returns.
+    int kept = written && closed &&
+               MoveFileExW(beside, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!kept) {
         DWORD code = GetLastError();
         (void)DeleteFileW(beside);

@@ -183,16 +183,16 @@ struct SurplusCase {
 
 // What a listing prints before the message: its lines up to the short
 // answer's, which is cut by the bytes its count left out.
-std::string shown_before(const std::string &listing, const SurplusCase &c)
+std::string shown_before(const std::string &listing, const SurplusCase &c, const std::string &eol)
 {
     if (c.lines_before == 0)
         return "";
     const std::string before = first_lines(listing, c.lines_before - 1);
     std::string line = first_lines(listing, c.lines_before).substr(before.size());
-    line.pop_back(); // its line end
+    line.resize(line.size() - eol.size());
     const std::size_t kept =
         line.size() > static_cast<std::size_t>(c.surplus) ? line.size() - c.surplus : 0;
-    return before + line.substr(0, kept) + "\n";
+    return before + line.substr(0, kept) + eol;
 }
 
 TEST_F(FaultRun, BytesBeyondAnAnswersCountMakeItGarbled)
@@ -256,7 +256,7 @@ TEST_F(FaultRun, BytesBeyondAnAnswersCountMakeItGarbled)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(requests().size(), static_cast<std::size_t>(c.requests));
-        EXPECT_EQ(r.out, shown_before(listing, c) + garbled_answer() + out(c.told));
+        EXPECT_EQ(r.out, shown_before(listing, c, out("\n")) + garbled_answer() + out(c.told));
         EXPECT_TRUE(same_bytes(card(), c.card));
         EXPECT_TRUE(same_bytes(local(), kLocalData));
     }

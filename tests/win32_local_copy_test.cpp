@@ -4,6 +4,7 @@
 // it, that takes its place only when kept; what is written as it stands
 // (devices, folders, links, read-only, hidden and system files); and each
 // failed step, which leaves neither the new file nor a handle behind.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -85,7 +86,39 @@ TEST_F(LocalCopy, ATargetThatWasThereIsReplacedOnlyWhenKept)
     EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(kernel32::calls().back().name, "MoveFileExW");
     EXPECT_EQ(kernel32::calls().back().args,
-              std::vector<unsigned long long>{MOVEFILE_REPLACE_EXISTING});
+              std::vector<unsigned long long>{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
+}
+
+// The new file reaches the disk before it takes the target's place, and
+// the move is written through: a power loss leaves the old file or the
+// new one, never a short one.  A file that cannot be flushed is not put
+// in place.
+TEST_F(LocalCopy, TheNewFileIsFlushedBeforeItTakesTheTargetsPlace)
+{
+    const std::string target = dir / "day1.txt";
+    write_file(target, "old");
+    FILE *file = open_local_copy(target.c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fputs("new", file), 1);
+    const std::size_t before = kernel32::calls().size();
+    EXPECT_EQ(keep_local_copy(file), 1);
+    std::vector<std::string> names;
+    for (std::size_t i = before; i < kernel32::calls().size(); i++)
+        names.push_back(kernel32::calls()[i].name);
+    const auto flushed = std::find(names.begin(), names.end(), "FlushFileBuffers");
+    const auto moved = std::find(names.begin(), names.end(), "MoveFileExW");
+    EXPECT_NE(flushed, names.end());
+    EXPECT_LT(flushed, moved);
+    EXPECT_EQ(read_file(target), "new");
+
+    file = open_local_copy(target.c_str());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fputs("newer", file), 1);
+    kernel32::fail("FlushFileBuffers", ERROR_GEN_FAILURE);
+    EXPECT_EQ(keep_local_copy(file), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_GEN_FAILURE));
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"day1.txt"});
 }
 
 // The folder part ends at the last '/', '\\' or ':' (a drive), and the
