@@ -56,6 +56,22 @@ const VerifyCase kPushes[] = {
 
 class VerifiedPush : public EndToEnd, public ::testing::WithParamInterface<VerifyCase> {};
 
+// A file of /proc says it holds 0 bytes and holds more: its length is what
+// was read, so a good card copy of it verifies.
+TEST_F(EndToEnd, AVerifiedPushOfAFileWhoseSizeSaysNothingIsExact)
+{
+    if (p.windows)
+        GTEST_SKIP() << "/proc is Linux's";
+    const std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    auto emulator = serve();
+    ProcessResult r = tool("pushcard", {"--verify", "1", "115200", "/proc/version", "/pv.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/pv.bin"), version));
+}
+
 TEST_P(VerifiedPush, IsExactOnlyWhenTheCardFileReadsBackTheSame)
 {
     const VerifyCase &c = GetParam();

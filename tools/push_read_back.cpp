@@ -18,6 +18,7 @@ static const char *card_shown;
 static FILE *local; // the local file read again, or null: the digests
 static const char *local_path;
 static long long compared; // bytes of the card file compared so far
+static long long reread;   // bytes of the local file read again so far
 
 static void tell_difference(long long at)
 {
@@ -48,6 +49,7 @@ static int compare_with_file(const unsigned char *block, int size)
         report_local_file("read", local_path);
         return 0;
     }
+    reread += static_cast<long long>(got);
     for (size_t i = 0; i < got; i++) {
         if (again[i] != block[i]) {
             tell_difference(compared + static_cast<long long>(i));
@@ -69,16 +71,31 @@ static int compare_with_digests(const unsigned char *block, int size)
     return 0;
 }
 
+// The local file's length as read, not as its size says: a file of /proc
+// or /sys says 0 and holds more.
+static int read_to_the_end(void)
+{
+    static unsigned char rest[SD_BLOCK_SIZE];
+    size_t got;
+    while ((got = fread(rest, 1, sizeof rest, local)) > 0)
+        reread += static_cast<long long>(got);
+    if (!ferror(local))
+        return 1;
+    report_local_file("read", local_path);
+    return 0;
+}
+
 // The length of what was sent, once the card file has been read to its
 // end, and whether the last block agrees.
 static RunEnd lengths_agree(void)
 {
     long long sent = digests_bytes();
     if (local != nullptr) {
-        sent = local_file_size(local);
-        if (compared == sent)
+        if (!read_to_the_end())
+            return END_LOCAL_FAILED;
+        if (compared == reread)
             return END_EXACT;
-        tell_lengths(compared, sent);
+        tell_lengths(compared, reread);
         return END_LOCAL_FAILED;
     }
     long long at = digests_compare_end();
@@ -93,20 +110,20 @@ static RunEnd lengths_agree(void)
 }
 
 RunEnd push_read_back(const char *card_path, const char *card_typed, FILE *local_file,
-                      const char *local_typed)
+                      const char *local_typed, long long pushed)
 {
     card_shown = local_name_shown(card_typed);
     local = local_file;
     local_path = local_typed;
     compared = 0;
+    reread = 0;
     if (local != nullptr && fseek(local, 0, SEEK_SET) != 0) {
         report_local_file("read", local_path);
         return END_LOCAL_FAILED;
     }
     digests_compare_begin();
-    RunEnd end =
-        read_card_file(card_path, local != nullptr ? compare_with_file : compare_with_digests,
-                       local != nullptr ? local_file_size(local) : digests_bytes());
+    RunEnd end = read_card_file(
+        card_path, local != nullptr ? compare_with_file : compare_with_digests, pushed);
     if (end == END_EXACT)
         end = lengths_agree();
     // A pass that ended before the card file's end: the card file is as

@@ -68,8 +68,10 @@ static void tell_card_file(FILE *where, const char *card_path, long long held, i
 }
 
 // With --verify, whether the local file can be read again (a regular file)
-// or what was sent is kept as digests (a pipe, a FIFO, standard input).
+// or what was sent is kept as digests (a pipe, a FIFO, standard input), and
+// how many bytes the push sent.
 static int read_again_from_file;
+static long long pushed;
 
 // Sends the file block by block; a refused block ends the copy, since every
 // later block would land at the wrong offset.  Each block is sent from
@@ -108,6 +110,7 @@ static RunEnd send_file(char **argv)
     if (size == 0) {
         digests_end();
         progress_end();
+        pushed = held;
         return END_EXACT;
     }
     tell_card_file(read_failure_told_on, argv[4], held, 0);
@@ -116,7 +119,8 @@ static RunEnd send_file(char **argv)
 
 static RunEnd read_back(char **argv, const char *card_path)
 {
-    return push_read_back(card_path, argv[4], read_again_from_file ? local : nullptr, local_path);
+    return push_read_back(card_path, argv[4], read_again_from_file ? local : nullptr, local_path,
+                          pushed);
 }
 
 static RunEnd close_local_file(RunEnd end)
