@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Names as the user typed them: on POSIX the bytes of argv, which every
 // call takes as they are.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -17,6 +20,25 @@ int local_is_folder(const char *path)
 {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int local_folder_missing(const char *path)
+{
+    char folder[PATH_MAX];
+    size_t length = strlen(path);
+    if (length == 0 || length >= sizeof folder)
+        return 0;
+    memcpy(folder, path, length + 1);
+    if (folder[length - 1] != '/') {
+        char *slash = strrchr(folder, '/');
+        if (slash == nullptr)
+            return 0; // the current folder
+        slash[1] = '\0';
+    }
+    struct stat st;
+    if (stat(folder, &st) == 0)
+        return 0;
+    return errno == ENOENT || errno == ENOTDIR;
 }
 
 const char *local_name_shown(const char *path) { return path; }

@@ -160,6 +160,32 @@ int local_is_folder(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The folder part ends at the last '/', '\\' or a drive's ':'.
+int local_folder_missing(const char *path)
+{
+    char folder[4096];
+    size_t length = strlen(path);
+    if (length == 0 || length >= sizeof folder)
+        return 0;
+    memcpy(folder, path, length + 1);
+    if (folder[length - 1] != '/' && folder[length - 1] != '\\') {
+        char *cut = nullptr;
+        for (char *c = folder; *c != '\0'; c++)
+            if (*c == '/' || *c == '\\' || *c == ':')
+                cut = c;
+        if (cut == nullptr)
+            return 0; // the current folder
+        cut[1] = '\0';
+    }
+    wchar_t *wide = wide_of(folder, CP_UTF8);
+    DWORD attributes = wide != nullptr ? GetFileAttributesW(wide) : GetFileAttributesA(folder);
+    DWORD code = GetLastError();
+    free(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
 const char *local_name_shown(const char *path)
 {
     static char shown[1024];

@@ -264,7 +264,7 @@ TEST_F(Pull, LocalFileThatCannotBeCreated)
     Outcome r = pull(dir / "no/such/folder");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error: Unable to open localfile " + (dir / "no/such/folder") + "\n" +
-                         (dir / "no/such/folder") + ": No such file or directory\n");
+                         (dir / "no/such/folder") + ": no such folder\n");
     EXPECT_EQ(scripted::sent(), "AR /b.bin\r");
     EXPECT_EQ(scripted::close_calls(), 1);
 }

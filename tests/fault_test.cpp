@@ -442,15 +442,23 @@ TEST_F(FaultRun, RefusedOpenTouchesNeitherFile)
     EXPECT_TRUE(same_bytes(card(), kCardData));
 }
 
+// A target in a folder that is not there, or a folder named with its
+// separator that is not there: said as such, not as a folder or a file
+// not found; the earlier local file elsewhere is not touched.
 TEST_F(FaultRun, LocalFolderMissing)
 {
-    ProcessResult r = pull({}, "no/such/folder.bin");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, out("Error: Unable to open localfile no/such/folder.bin\n") +
-                         local_reason("no/such/folder.bin", "No such file or directory",
-                                      "Path not found"));
-    EXPECT_TRUE(same_bytes(card(), kCardData));
-    EXPECT_FALSE(fs::exists(dir / "work/no"));
+    for (const std::string target : {"no/such/folder.bin", "nodir/", "local.bin/x.bin"}) {
+        SCOPED_TRACE(target);
+        reset_files();
+        ProcessResult r = pull({}, target);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, out("Error: Unable to open localfile " + target + "\n") +
+                             out(target + ": no such folder\n"));
+        EXPECT_TRUE(same_bytes(card(), kCardData));
+        EXPECT_TRUE(same_bytes(local(), kLocalData));
+        EXPECT_FALSE(fs::exists(dir / "work/no"));
+        EXPECT_FALSE(fs::exists(dir / "work/nodir"));
+    }
 }
 
 TEST_F(FaultRun, LocalFileUnreadable)

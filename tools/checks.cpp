@@ -42,7 +42,12 @@ FILE *report_local_file(const char *what, const char *path)
         return stdout;
     }
     forget_local_broken_pipe();
-    const char *why = local_file_reason(); // before anything else can change it
+    // The system's reason before anything else can change it; a new file in
+    // a folder that is not there is told as such, not as whatever the open
+    // of a name ending in '/' happens to say.
+    const char *why = local_file_reason();
+    if (local_folder_missing(path))
+        why = "no such folder";
     const char *shown = local_name_shown(path);
     progress_break();
     fprintf(stderr, "Error: Unable to %s localfile %s\n", what, shown);

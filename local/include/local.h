@@ -26,6 +26,9 @@ const char *card_path_as_sent(const char *typed);
 // '?'.  local_name_shown's text lasts until its next call.
 FILE *open_local_file(const char *path, const char *mode);
 int local_is_folder(const char *path);
+// 1 when the folder path names a file in (or, ending in a separator, the
+// folder it names) does not exist: the reason a new file there fails.
+int local_folder_missing(const char *path);
 const char *local_name_shown(const char *path);
 
 // The local file a pull writes (local_copy_*.cpp).  Where the target is a
