@@ -30,7 +30,7 @@ int exchange_open_port(int index, int baud)
     port = index;
     requests_this_run = 0;
     forget_other_holder();
-    SDnoticeSlowAnswer(WAIT_NOTICE_MS, name_other_holder);
+    SDnoticeSlowAnswer(WAIT_NOTICE_MS, notice_other_holder);
     char key[64];
     char instance[64];
     if (!ComportDeviceKey(index, key, sizeof key, instance, sizeof instance))

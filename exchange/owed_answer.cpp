@@ -22,21 +22,25 @@ static long long told_to;    // the end told so far, 0 before the notice
 
 // Says what is true: an answer may still come, for so long; nothing is
 // known to be under way.  Once an answer has begun and takes longer than
-// that at a slow rate, says it once more with the new end.
+// that at a slow rate, says it once more with the new end.  On standard
+// error, like --progress: the run may still end exact, and its output may
+// be the copy.
 static void tell_of_owed_wait(void)
 {
     long long left = waiting_to - ComportClockMs();
     long long seconds = left > 0 ? (left + 999) / 1000 : 0;
     if (told_to == 0)
-        printf("Waiting up to %lld s for sd-server on %s: an earlier run's answer may still come\n",
-               seconds, ShortportName(port));
+        fprintf(stderr,
+                "Waiting up to %lld s for sd-server on %s: an earlier run's answer may still "
+                "come\n",
+                seconds, ShortportName(port));
     else
-        printf("Waiting up to %lld s more for sd-server on %s: an earlier run's answer is still "
-               "coming\n",
-               seconds, ShortportName(port));
-    fflush(stdout);
+        fprintf(stderr,
+                "Waiting up to %lld s more for sd-server on %s: an earlier run's answer is still "
+                "coming\n",
+                seconds, ShortportName(port));
     told_to = waiting_to;
-    name_other_holder();
+    name_other_holder(stderr);
 }
 
 // The time by which the owed answer has begun, if ever: the answer limit

@@ -42,11 +42,12 @@ static void report_line_fault(void)
 
 // A program that has the device open beside us (a terminal program, a
 // modem manager probing a new device) takes the answers it reads.  Named
-// once a run: as soon as a wait for an answer has lasted a second, and
-// else after "no answer".
+// once a run: as soon as a wait for an answer has lasted a second, as a
+// notice on standard error (the run may still end exact, and its output
+// may be the copy), and else after "no answer", with that message.
 static int holder_looked_for;
 
-void name_other_holder(void)
+void name_other_holder(FILE *stream)
 {
     if (holder_looked_for)
         return;
@@ -55,18 +56,21 @@ void name_other_holder(void)
     if (!ComportOtherHolder(port, holder, sizeof holder))
         return;
     host.message_follows();
-    printf("another program has %s open (%s) and may have read the answers: close it and try "
-           "again\n",
-           ShortportName(port), holder);
-    fflush(stdout);
+    fprintf(stream,
+            "another program has %s open (%s) and may have read the answers: close it and try "
+            "again\n",
+            ShortportName(port), holder);
+    fflush(stream);
 }
+
+void notice_other_holder(void) { name_other_holder(stderr); }
 
 void forget_other_holder(void) { holder_looked_for = 0; }
 
 static void report_no_answer(void)
 {
     printf("Error: no answer from sd-server on %s\n", ShortportName(port));
-    name_other_holder();
+    name_other_holder(stdout);
 }
 
 void report_interruption(void)

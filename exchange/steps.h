@@ -3,6 +3,8 @@
 #ifndef CARDLINE_EXCHANGE_STEPS_H
 #define CARDLINE_EXCHANGE_STEPS_H
 
+#include <cstdio>
+
 #include "exchange.h"
 #include "sdproto.h"
 
@@ -40,7 +42,9 @@ RunEnd step_ended(RunEnd end);
 // Looks, once a run, for another program that has the port open, and names
 // it on a line of its own when one is found (run_end.cpp); forgotten at
 // each open.
-void name_other_holder(void);
+void name_other_holder(FILE *stream);
+void notice_other_holder(void); // on standard error, as a notice
+
 void forget_other_holder(void);
 
 // Before the first request, when the record says an answer may be owed:

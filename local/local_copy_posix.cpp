@@ -18,6 +18,8 @@ enum { NAME_MOST = 255 };
 static char target[PATH_MAX];
 static char beside[PATH_MAX];
 static int target_existed;
+static int in_place_allowed;
+static int only_in_place; // the last open found the target can only be written as it stands
 
 // The new file's name in the target's folder: hidden, with the target's
 // name in it, so that one left by a killed run says what it was.
@@ -67,16 +69,24 @@ static int make_beside(const struct stat *existing)
     return fd;
 }
 
-// The target as it stands, as a pull has always written it.
+// The target as it stands, as a pull has always written it, where that is
+// allowed.
 static FILE *in_place(const char *path)
 {
     beside[0] = '\0';
-    return fopen(path, "wb");
+    if (in_place_allowed)
+        return fopen(path, "wb");
+    only_in_place = 1;
+    return nullptr;
 }
 
-FILE *open_local_copy(const char *path)
+int local_copy_only_in_place(void) { return only_in_place; }
+
+FILE *open_local_copy(const char *path, int in_place_ok)
 {
     beside[0] = '\0';
+    in_place_allowed = in_place_ok;
+    only_in_place = 0;
     struct stat st;
     const struct stat *existing = &st;
     if (lstat(path, &st) != 0) {

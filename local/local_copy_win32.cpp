@@ -22,6 +22,7 @@ enum { NAME_TRIES = 100 };
 static wchar_t *target;
 static wchar_t *beside;
 static int target_existed;
+static int only_in_place; // the last open found the target can only be written as it stands
 
 static void forget_copy(void)
 {
@@ -120,13 +121,25 @@ static HANDLE make_beside(const wchar_t *wide)
     return INVALID_HANDLE_VALUE;
 }
 
-FILE *open_local_copy(const char *path)
+int local_copy_only_in_place(void) { return only_in_place; }
+
+// The target as it stands, where that is allowed.
+static FILE *in_place(const char *path, int allowed)
+{
+    if (allowed)
+        return open_local_file(path, "wb");
+    only_in_place = 1;
+    return nullptr;
+}
+
+FILE *open_local_copy(const char *path, int in_place_ok)
 {
     forget_copy();
+    only_in_place = 0;
     wchar_t *wide = wide_of(path, CP_UTF8);
     if (wide == nullptr || written_in_place(path, wide)) {
         free(wide);
-        return open_local_file(path, "wb");
+        return in_place(path, in_place_ok);
     }
     HANDLE file = make_beside(wide);
     int fd = file != INVALID_HANDLE_VALUE
@@ -140,7 +153,7 @@ FILE *open_local_copy(const char *path)
         }
         free(wide);
         forget_copy();
-        return open_local_file(path, "wb");
+        return in_place(path, in_place_ok);
     }
     FILE *stream = _fdopen(fd, "wb");
     if (stream == nullptr) {

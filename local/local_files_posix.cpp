@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "local.h"
 
@@ -20,6 +21,14 @@ int local_is_folder(const char *path)
 {
     struct stat st;
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int local_is_standard_output(const char *path)
+{
+    struct stat target;
+    struct stat output;
+    return stat(path, &target) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&
+           target.st_dev == output.st_dev && target.st_ino == output.st_ino;
 }
 
 int local_folder_missing(const char *path)

@@ -160,6 +160,10 @@ int local_is_folder(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Windows has no name for standard output that a copy could be given, and
+// a console is no file: the same file as the output is not looked for.
+int local_is_standard_output(const char *) { return 0; }
+
 // The folder part ends at the last '/', '\\' or a drive's ':'.
 int local_folder_missing(const char *path)
 {

@@ -152,14 +152,15 @@ TEST_P(AcrossRuns, TheNextRunIsExactOrSaysWhy)
     // is its name.
     const bool nothing_owed = c.ending == Ending::Clean || c.ending == Ending::FirstStop ||
                               (c.ending == Ending::LostLine && !p.windows);
+    // The wait's notice is on standard error, the output left to the copy.
+    EXPECT_EQ(second.out, "");
     if (nothing_owed) {
-        EXPECT_EQ(second.out, ""); // no wait
+        EXPECT_EQ(second.err, ""); // no wait
     } else if (c.next == Next::Nothing) {
-        EXPECT_TRUE(told_of_owed_wait(second.out)) << second.out; // the limit is waited out
+        EXPECT_TRUE(told_of_owed_wait(second.err)) << second.err; // the limit is waited out
     } else {
-        EXPECT_TRUE(second.out.empty() || told_of_owed_wait(second.out)) << second.out;
+        EXPECT_TRUE(second.err.empty() || told_of_owed_wait(second.err)) << second.err;
     }
-    EXPECT_EQ(second.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pull, AcrossRuns, ::testing::ValuesIn(kAcross),
@@ -241,7 +242,7 @@ TEST_P(NamedAnotherWay, TheNextRunWaitsForTheAnswerOwed)
     const std::string shown = c.next == Name::Number || c.next == Name::TablePath
                                   ? p.port_name(1)
                                   : name_of(c.next, *emulator);
-    EXPECT_TRUE(owed_wait_told(second.out, shown)) << second.out;
+    EXPECT_TRUE(owed_wait_told(second.err, shown)) << second.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pull, NamedAnotherWay, ::testing::ValuesIn(kNamed),
@@ -273,10 +274,11 @@ TEST_F(EndToEnd, TwoDevicesWithLongNamesAlikeKeepTheirOwnRecords)
     }
     ProcessResult on_b = tool("pullcard", {link_b, "115200", "/data.bin", "b.bin"});
     EXPECT_EQ(on_b.status, 0) << on_b.out;
-    EXPECT_EQ(on_b.out, ""); // nothing owed on this one
+    EXPECT_EQ(on_b.out, "");
+    EXPECT_EQ(on_b.err, ""); // nothing owed on this one
     ProcessResult on_a = tool("pullcard", {link_a, "115200", "/data.bin", "second.bin"});
     EXPECT_EQ(on_a.status, 0) << on_a.out;
-    EXPECT_TRUE(owed_wait_told(on_a.out, link_a)) << on_a.out;
+    EXPECT_TRUE(owed_wait_told(on_a.err, link_a)) << on_a.err;
     EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
 }
 
@@ -327,7 +329,7 @@ TEST_F(EndToEnd, ATemporaryFolderAnyCharacterCanNameKeepsTheRecord)
     ProcessResult second = tool("pullcard", {"1", "115200", "/data.bin", "second.bin"});
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
-    EXPECT_TRUE(owed_wait_told(second.out, p.port_name(1), p.eol)) << second.out;
+    EXPECT_TRUE(owed_wait_told(second.err, p.port_name(1), p.eol)) << second.err;
     EXPECT_TRUE(fs::exists(temp / "cardline/port-COM1"));
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "e2e_fixture.h"
+#include "owed_wait.h"
 #include "stuck_mount.h"
 
 namespace {
@@ -1077,6 +1078,60 @@ TEST_F(EndToEnd, TheHolderLookupNeverWaitsOnAFileSystemThatStoppedAnswering)
 // master side, is the device, not another program.
 // A program holding the port is named as soon as an answer is a second
 // late, long before the run's own limit, and once a run.
+// A pull whose local file is standard output, by /dev/stdout or by the
+// file the output goes to, after a run killed with an answer owed and with
+// another program on the line: the copy is the card file's bytes and
+// nothing else; the notices, and a failure's messages, are on standard
+// error.
+TEST_F(EndToEnd, ACopyToStandardOutputHoldsNoMessage)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Windows has no /dev/stdout";
+    const std::string data = random_bytes(1500, 41);
+    write_file(dir / "card/data.bin", data);
+    // The killed run's second request is slow; requests 3 to 7 are the next
+    // run's, 8 to 12 the one after; 15 is the last run's second block.
+    std::unique_ptr<Emulator> emulator = serve({"--delay", "2=2500", "--fail", "15"});
+    BackgroundProcess holder(
+        {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 60", "sh", p.port_link(1)});
+    ASSERT_EQ(holder.read_line(5000), "held");
+    const std::string named = "another program has " + p.port_name(1) + " open (sleep, pid " +
+                              std::to_string(holder.pid()) +
+                              ") and may have read the answers: close it and try again\n";
+    {
+        BackgroundProcess first(p.command("pullcard", {"1", "115200", "/data.bin", "a.bin"}),
+                                dir / "work");
+        ASSERT_TRUE(requests_logged(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        first.signal(SIGKILL);
+        ASSERT_TRUE(first.wait_exit(10000));
+    }
+    ProcessResult r = tool("pullcard", {"1", "115200", "/data.bin", "/dev/stdout"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(r.out, data));
+    const std::size_t notice_end = r.err.find('\n') + 1;
+    EXPECT_TRUE(owed_wait_told(r.err.substr(0, notice_end), p.port_name(1))) << r.err;
+    EXPECT_EQ(r.err.substr(notice_end), named);
+
+    // The file the output goes to, appended to: the copy takes its place.
+    write_file(dir / "work/out.bin", "the earlier copy");
+    std::vector<std::string> appended = {"sh", "-c", "exec \"$@\" >>out.bin", "sh"};
+    for (const std::string &arg : p.command("pullcard", {"1", "115200", "/data.bin", "out.bin"}))
+        appended.push_back(arg);
+    r = run_process(appended, kToolLimitMs, dir / "work");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/out.bin"), data));
+    EXPECT_EQ(r.err, "");
+
+    // A refused block: the bytes before it, and every message on standard
+    // error.
+    r = tool("pullcard", {"1", "115200", "/data.bin", "/dev/stdout"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(same_bytes(r.out, data.substr(0, 512)));
+    EXPECT_EQ(r.err, "\nERROR \nError: reading nodefile injected failure\n"
+                     "the local file /dev/stdout is incomplete\n");
+}
+
 TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
 {
     if (p.windows)
@@ -1087,9 +1142,12 @@ TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
     ASSERT_EQ(holder.read_line(5000), "held");
     ProcessResult r = tool("scancard", {"1", "115200", "/"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "another program has " + p.port_name(1) + " open (sleep, pid " +
+    // Named as a notice a second into the wait, on standard error; then
+    // the failure.
+    EXPECT_EQ(r.err, "another program has " + p.port_name(1) + " open (sleep, pid " +
                          std::to_string(holder.pid()) +
-                         ") and may have read the answers: close it and try again\n" + no_answer());
+                         ") and may have read the answers: close it and try again\n");
+    EXPECT_EQ(r.out, no_answer());
 }
 
 // A device that is off costs the first run its answer limit and the second
@@ -1113,10 +1171,11 @@ TEST_F(EndToEnd, ADeviceThatStaysOffCostsOneAnswerLimitARunOnceKnown)
         SCOPED_TRACE("run " + std::to_string(run + 1));
         auto began = Clock::now();
         BackgroundProcess scan(p.command("scancard", {"1", "115200", "/"}), dir / "work");
-        std::string first = scan.read_line(4000);
+        // The notices are on standard error.
+        std::string first = scan.read_err_line(4000);
         if (run == 1) {
             EXPECT_TRUE(owed_wait_told(first + "\n", p.port_name(1))) << first;
-            first = scan.read_line(2000);
+            first = scan.read_err_line(2000);
         }
         EXPECT_EQ(first, named);
         auto first_seconds =

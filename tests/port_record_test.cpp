@@ -198,7 +198,9 @@ TEST_P(OwedWait, WaitsOutTheTimeTheAnswerCouldTake)
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
     EXPECT_EQ(r.status, 0) << r.out;
     // Told a second in, with what is left of the wait rounded up.
-    EXPECT_EQ(r.out, c.told ? "Waiting up to 1 s for sd-server on ttyUSB2: an earlier run's "
+    // On standard error, as a notice: the output is left to the copy.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.told ? "Waiting up to 1 s for sd-server on ttyUSB2: an earlier run's "
                               "answer may still come\n"
                             : "");
     EXPECT_GE(took.count(), c.waited_ms);
@@ -249,7 +251,8 @@ TEST_P(SlowOwed, TheRestOfAnOwedAnswerIsWaitedOutAtTheRate)
         run(pullcard_run, {"pullcard", "3", std::to_string(c.baud), "/card", dir / "local"});
     if (c.exact) {
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_TRUE(owed_wait_told(r.out, "ttyUSB2")) << r.out;
+        EXPECT_TRUE(owed_wait_told(r.err, "ttyUSB2")) << r.err;
+        EXPECT_EQ(r.out, "");
         EXPECT_EQ(scripted::sent(), kPullSent);
         EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
     } else {
@@ -276,7 +279,8 @@ TEST_F(WholeRun, TheOwedWaitNamesAHolderWithItsNotice)
     scripted::feed(kPullAnswers);
     Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
               "Waiting up to 2 s for sd-server on ttyUSB2: an earlier run's answer may still "
               "come\nanother program has ttyUSB2 open (minicom, pid 77) and may have read "
               "the answers: close it and try again\n");

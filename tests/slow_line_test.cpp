@@ -90,13 +90,8 @@ TEST_P(SlowRates, TheRunAfterOneKilledMidAnswerWaitsItOut)
     }
     ProcessResult r = tool("scancard", {"5", rate, "/"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.err, "");
-    const std::string entry = "photo.bin";
-    ASSERT_NE(r.out.find('\n'), std::string::npos) << r.out;
-    EXPECT_TRUE(
-        owed_wait_told(r.out.substr(0, r.out.find('\n') + 1), p.port_name(5), p.console("\n")))
-        << r.out;
-    EXPECT_NE(r.out.find(entry), std::string::npos) << r.out;
+    EXPECT_TRUE(owed_wait_told(r.err, p.port_name(5), p.console("\n"))) << r.err;
+    EXPECT_NE(r.out.find("photo.bin"), std::string::npos) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Paced, SlowRates,

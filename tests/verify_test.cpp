@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "e2e_fixture.h"
 
 namespace {
@@ -119,6 +122,58 @@ const VerifyCase kPulls[] = {
 // clang-format on
 
 class VerifiedPull : public EndToEnd, public ::testing::WithParamInterface<VerifyCase> {};
+
+// A target that can only be written as it stands (a file in a folder that
+// takes no new file, a FIFO, standard output) would hold the first read
+// before the second agrees with it: --verify is refused for it before
+// anything is sent, and it is left as it was, even with a bit flipped on
+// the line.
+TEST_F(EndToEnd, AVerifiedPullIsRefusedForATargetWrittenAsItStands)
+{
+    if (p.windows)
+        GTEST_SKIP() << "FIFOs, /dev/stdout and users are Linux's here; the Windows cases are "
+                        "the double's";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "becoming another user needs root";
+    write_file(dir / "card/v.bin", kData);
+    // A file of the user's own in a folder of root's: no new file beside it.
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(dir / "work/rof");
+    fs::permissions(dir / "work", fs::perms::all);
+    fs::permissions(dir / "work/rof",
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    write_file(dir / "work/rof/keep.txt", "the earlier copy");
+    ASSERT_EQ(::chown((dir / "work/rof/keep.txt").c_str(), 65534, 65534), 0);
+    const fs::path records = dir / "user-records";
+    fs::create_directories(records);
+    ASSERT_EQ(::chown(records.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkfifo((dir / "work/fifo").c_str(), 0666), 0);
+    const std::string why = ": it is written as it stands (no regular file, or a folder that "
+                            "takes no new file); it is left as it was\n";
+    for (const std::string target : {"rof/keep.txt", "fifo", "/dev/stdout"}) {
+        SCOPED_TRACE(target);
+        auto emulator = serve({"--flip", "3=5"});
+        fs::permissions(emulator->slave(), fs::perms::all & ~fs::perms::owner_exec &
+                                               ~fs::perms::group_exec & ~fs::perms::others_exec);
+        std::vector<std::string> argv = {
+            "setpriv",        "--reuid=65534", "--regid=65534",
+            "--clear-groups", "env",           "CARDLINE_TEST_RECORDS=" + records.string()};
+        for (const std::string &arg :
+             p.command("pullcard", {"--verify", emulator->slave(), "115200", "/v.bin", target}))
+            argv.push_back(arg);
+        ProcessResult r = run_process(argv, kToolLimitMs, dir / "work");
+        emulator->stop();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Error: --verify cannot keep an unverified read out of localfile " +
+                             target + why);
+        EXPECT_EQ(requests().size(), 0u);
+        fs::remove(dir / "log");
+    }
+    EXPECT_EQ(read_file(dir / "work/rof/keep.txt"), "the earlier copy");
+    EXPECT_EQ(names_in(dir / "work/rof"), std::vector<std::string>{"keep.txt"});
+}
 
 TEST_P(VerifiedPull, IsExactOnlyWhenTwoReadsAgree)
 {

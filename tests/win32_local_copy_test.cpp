@@ -35,7 +35,7 @@ protected:
     // Writes bytes through the copy of target and keeps it or drops it.
     void copy(const std::string &target, const std::string &bytes, bool keep, int kept = 1)
     {
-        FILE *file = open_local_copy(target.c_str());
+        FILE *file = open_local_copy(target.c_str(), 1);
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
         if (keep)
@@ -50,7 +50,7 @@ protected:
 TEST_F(LocalCopy, ANewFileBesideTheTargetTakesItsPlaceWhenKept)
 {
     const std::string target = dir / "day1.txt";
-    FILE *file = open_local_copy(target.c_str());
+    FILE *file = open_local_copy(target.c_str(), 1);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_NEW);
     // Named after the target, so that one a killed run left says what it was.
@@ -73,7 +73,7 @@ TEST_F(LocalCopy, ATargetThatWasThereIsReplacedOnlyWhenKept)
 {
     const std::string target = dir / "day1.txt";
     write_file(target, "old");
-    FILE *file = open_local_copy(target.c_str());
+    FILE *file = open_local_copy(target.c_str(), 1);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_REPLACES);
     ASSERT_EQ(std::fputs("half", file), 1);
@@ -97,7 +97,7 @@ TEST_F(LocalCopy, TheNewFileIsFlushedBeforeItTakesTheTargetsPlace)
 {
     const std::string target = dir / "day1.txt";
     write_file(target, "old");
-    FILE *file = open_local_copy(target.c_str());
+    FILE *file = open_local_copy(target.c_str(), 1);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fputs("new", file), 1);
     const std::size_t before = kernel32::calls().size();
@@ -111,7 +111,7 @@ TEST_F(LocalCopy, TheNewFileIsFlushedBeforeItTakesTheTargetsPlace)
     EXPECT_LT(flushed, moved);
     EXPECT_EQ(read_file(target), "new");
 
-    file = open_local_copy(target.c_str());
+    file = open_local_copy(target.c_str(), 1);
     ASSERT_NE(file, nullptr);
     ASSERT_EQ(std::fputs("newer", file), 1);
     kernel32::fail("FlushFileBuffers", ERROR_GEN_FAILURE);
@@ -143,7 +143,7 @@ TEST_F(LocalCopy, TheNewFilesNameKeepsTheTargetsFolderAndName)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.target);
         kernel32::set_process_id(row.process_id);
-        FILE *file = open_local_copy(row.target.c_str());
+        FILE *file = open_local_copy(row.target.c_str(), 1);
         ASSERT_NE(file, nullptr);
         struct stat st;
         EXPECT_EQ(::stat((dir / row.beside).c_str(), &st), 0);
@@ -160,7 +160,7 @@ TEST_F(LocalCopy, TakenNamesArePassedOverAHundredTimesAtMost)
     const std::string target = dir / "t";
     for (int attempt = 0; attempt < 99; attempt++)
         write_file(dir / (".t.cardline-4242-" + std::to_string(attempt)), "other");
-    FILE *file = open_local_copy(target.c_str());
+    FILE *file = open_local_copy(target.c_str(), 1);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_NEW);
     struct stat st;
@@ -213,6 +213,31 @@ TEST_P(WrittenInPlace, MakesNoFileBeside)
     EXPECT_EQ(names_in(parent_of(written)), std::vector<std::string>{last_of(written)});
 }
 
+// Where writing in place is not allowed (--verify), such a target is not
+// opened at all, and says why.
+TEST_P(WrittenInPlace, IsNotOpenedWhereThatIsNotAllowed)
+{
+    const std::string target = dir / GetParam().target;
+    if (GetParam().target == std::string("sub\\COM7")) {
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0700), 0);
+    }
+    if (GetParam().attributes != 0) {
+        write_file(target, "old");
+        kernel32::add_file_attributes(target, GetParam().attributes);
+    }
+    EXPECT_EQ(open_local_copy(target.c_str(), 0), nullptr);
+    EXPECT_EQ(local_copy_only_in_place(), 1);
+    EXPECT_EQ(kernel32::count("CreateFileW"), 0);
+    EXPECT_EQ(kernel32::count("_wfopen"), 0);
+    if (GetParam().attributes != 0) {
+        EXPECT_EQ(read_file(target), "old");
+    }
+    FILE *file = open_local_copy((dir / "plain.txt").c_str(), 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(local_copy_only_in_place(), 0);
+    drop_local_copy(file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Win32, WrittenInPlace, ::testing::ValuesIn(kInPlace),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -221,11 +246,11 @@ TEST_F(LocalCopy, AFolderALinkAndADevicePathAreOpenedAsTheyStand)
     ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
     write_file(dir / "real", "kept");
     ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
-    EXPECT_EQ(open_local_copy((dir / "folder").c_str()), nullptr); // the open's own refusal
+    EXPECT_EQ(open_local_copy((dir / "folder").c_str(), 1), nullptr); // the open's own refusal
     copy(dir / "link", "through", false);
     EXPECT_EQ(read_file(dir / "real"), "through");
-    EXPECT_EQ(open_local_copy("\\\\.\\COM3"), nullptr);
-    EXPECT_EQ(open_local_copy("\\\\?\\C:\\x"), nullptr);
+    EXPECT_EQ(open_local_copy("\\\\.\\COM3", 1), nullptr);
+    EXPECT_EQ(open_local_copy("\\\\?\\C:\\x", 1), nullptr);
     EXPECT_EQ(kernel32::count("CreateFileW"), 0);
     EXPECT_EQ(kernel32::count("_wfopen"), 4);
 }
@@ -233,7 +258,7 @@ TEST_F(LocalCopy, AFolderALinkAndADevicePathAreOpenedAsTheyStand)
 // A folder that is not there is the open's to refuse, with its reason.
 TEST_F(LocalCopy, ATargetInAFolderThatIsNotThereIsRefusedByTheOpen)
 {
-    EXPECT_EQ(open_local_copy((dir / "missing/t").c_str()), nullptr);
+    EXPECT_EQ(open_local_copy((dir / "missing/t").c_str(), 1), nullptr);
     EXPECT_EQ(kernel32::count("CreateFileW"), 0);
     EXPECT_EQ(kernel32::count("_wfopen"), 1);
 }
@@ -260,7 +285,7 @@ TEST_F(LocalCopy, AFailedStepLeavesNoNewFile)
 
     kernel32::reset();
     kernel32::fail("_fdopen");
-    EXPECT_EQ(open_local_copy(target.c_str()), nullptr);
+    EXPECT_EQ(open_local_copy(target.c_str(), 1), nullptr);
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE); // no copy under way
     EXPECT_EQ(kernel32::count("_close"), 1);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});

@@ -55,6 +55,16 @@ FILE *report_local_file(const char *what, const char *path)
     return stderr;
 }
 
+void report_verify_in_place(const char *path)
+{
+    progress_break();
+    fprintf(stderr,
+            "Error: --verify cannot keep an unverified read out of localfile %s: it is written as "
+            "it stands (no regular file, or a folder that takes no new file); it is left as it "
+            "was\n",
+            local_name_shown(path));
+}
+
 void report_card_file_refused(const char *card_path)
 {
     printf("Error: Unable to open nodefile %s\n", card_path);

@@ -79,6 +79,31 @@ static int local_name_fits(char **argv)
     return 0;
 }
 
+// --verify puts the copy in place only once both reads agree: a target
+// that can only be written as it stands (a FIFO, a device, a file in a
+// folder that takes no new file) would hold the first read before that,
+// so it is refused before anything is sent.  A look whose new file is
+// removed again at once.
+static int verify_can_keep_copy(void)
+{
+    if (!verify_asked())
+        return 1;
+    FILE *look = open_local_copy(local_path, 0);
+    if (look != nullptr) {
+        drop_local_copy(look);
+        return 1;
+    }
+    if (!local_copy_only_in_place())
+        return 1; // refused on its own, as the open will say
+    report_verify_in_place(local_path);
+    return 0;
+}
+
+static int prepare_local_file(char **argv)
+{
+    return local_name_fits(argv) && verify_can_keep_copy();
+}
+
 // What became of the local file after a failed copy (a LocalCopy), where
 // the failure was told.
 static void tell_local_file(FILE *where, int kind)
@@ -100,7 +125,11 @@ static void tell_local_file(FILE *where, int kind)
 static RunEnd pull_file(char **)
 {
     failure_told_on = stdout;
-    local = open_local_copy(local_path);
+    local = open_local_copy(local_path, !verify_asked());
+    if (local == nullptr && local_copy_only_in_place()) {
+        report_verify_in_place(local_path);
+        return END_LOCAL_FAILED;
+    }
     if (local == nullptr) {
         report_local_file("open", local_path);
         return END_LOCAL_FAILED;
@@ -175,10 +204,11 @@ static const Tool pullcard = {
     4,                        // operands
     1,                        // --progress
     3,                        // the card path
+    4,                        // the local file written
     SD_OPEN_READ,             // the open request
     getResultSimple,          // reads its answer
     report_card_file_refused, // prints a refusal
-    local_name_fits,          // prepare
+    prepare_local_file,       // prepare
     pull_file,                // body
     read_again,               // verify
     put_copy_in_place,        // release

@@ -137,6 +137,7 @@ static const Tool pushcard = {
     4,                        // operands
     1,                        // --progress
     4,                        // the card path
+    0,                        // no local file written
     SD_OPEN_WRITE,            // the open request
     getResultSimple,          // reads its answer
     report_card_file_refused, // prints a refusal

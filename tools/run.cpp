@@ -87,14 +87,26 @@ int run_tool(const Tool *tool, int argc, char **argv)
     const ExchangeHost host = {timeout, verbose, interruption_is_quiet, stop_came_from_terminal,
                                progress_break};
     exchange_host(&host);
-    if (!port_ready(argc, argv, tool->usage, tool->operands))
-        return 1;
-    RunEnd end = run_on_open_port(tool, argv);
-    progress_break();
-    exchange_close_port();
-    if (tool->release != nullptr)
-        end = tool->release(end);
-    return run_exit_status(end);
+    // A copy sent to standard output must hold the card file's bytes and
+    // nothing else: every message then goes to standard error.
+    const int copy_is_output = tool->copy_operand != 0 && argc > tool->copy_operand &&
+                               local_is_standard_output(argv[tool->copy_operand]);
+    if (copy_is_output) {
+        messages_to_standard_error(1);
+        text_to_terminal = error_is_terminal();
+    }
+    int status = 1;
+    if (port_ready(argc, argv, tool->usage, tool->operands)) {
+        RunEnd end = run_on_open_port(tool, argv);
+        progress_break();
+        exchange_close_port();
+        if (tool->release != nullptr)
+            end = tool->release(end);
+        status = run_exit_status(end);
+    }
+    if (copy_is_output)
+        messages_to_standard_error(0);
+    return status;
 }
 
 int tool_main(int (*run)(int, char **), int argc, char **argv)

@@ -29,6 +29,7 @@ static const Tool scancard = {
     3,                  // operands
     0,                  // no --progress: the listing shows itself
     3,                  // the card path
+    0,                  // no local file written
     SD_BEGIN_LISTING,   // the open request
     SDoutputResultLine, // prints the begin answer as the listing's first line
     nullptr,            // a refusal is the reader's lines alone

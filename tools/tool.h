@@ -26,6 +26,7 @@ struct Tool {
     int operands;     // after the program's name
     int progress;     // 1 when --progress (and --verify, with a verify step) may come first
     int card_operand; // argv index of the card path
+    int copy_operand; // argv index of the local file the run writes, 0 for none
     char open_command;
     // Reads the open request's answer: getResultSimple or SDoutputResultLine.
     int (*read_answer)(void);
@@ -97,6 +98,10 @@ int card_path_ok(const char *path);
 // handled: what is "open", "read" or "write"; or, when a stop cut the call
 // short, that the run was interrupted.  The stream it was told on.
 FILE *report_local_file(const char *what, const char *path);
+
+// Prints on standard error that --verify was refused for the local file
+// at path, which could only be written as it stands.
+void report_verify_in_place(const char *path);
 
 // The lines of a refused open of the card file at card_path.
 void report_card_file_refused(const char *card_path);

@@ -26,6 +26,10 @@ const char *card_path_as_sent(const char *typed);
 // '?'.  local_name_shown's text lasts until its next call.
 FILE *open_local_file(const char *path, const char *mode);
 int local_is_folder(const char *path);
+// 1 when path names the file standard output is (a pull to /dev/stdout, or
+// to the file the output is sent to): then no message may go there.
+int local_is_standard_output(const char *path);
+
 // 1 when the folder path names a file in (or, ending in a separator, the
 // folder it names) does not exist: the reason a new file there fails.
 int local_folder_missing(const char *path);
@@ -42,7 +46,10 @@ const char *local_name_shown(const char *path);
 // reason for local_file_reason; keep_local_copy closes it and puts it in
 // place, 1 when done, 0 with the reason; drop_local_copy closes it and
 // removes the new file.
-FILE *open_local_copy(const char *path);
+// With in_place 0 a target that would be written as it stands is not
+// opened at all: null, and local_copy_only_in_place says 1 (else 0).
+FILE *open_local_copy(const char *path, int in_place);
+int local_copy_only_in_place(void);
 int keep_local_copy(FILE *file);
 void drop_local_copy(FILE *file);
 // What a failed copy leaves, as known once it is open: the target as it

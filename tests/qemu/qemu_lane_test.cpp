@@ -472,7 +472,8 @@ TEST_F(Qemu, ARunRightAfterAKilledOneWaitsForItsAnswerAndIsExact)
             "timeout 10 sh -c \"while [ -n \\\"\\$(ls /proc/$pid/fd 2>/dev/null)\\\" ]; "
             "do sleep 0.01; done\"; "
             "pullcard 19 1200 /owed.bin second.bin; echo status=$?");
-    EXPECT_TRUE(owed_wait_told(r.out, "ttyS2", "\n", "status=0\n")) << r.out;
+    EXPECT_EQ(r.out, "status=0\n");
+    EXPECT_TRUE(owed_wait_told(r.err, "ttyS2")) << r.err;
     EXPECT_TRUE(same_bytes(env->guest->read_file("second.bin"), data));
     run("rm -f first.bin second.bin");
     fs::remove(card_path("owed.bin"));
@@ -562,7 +563,7 @@ TEST_F(Qemu, ABreakInTheMiddleOfATransferFailsItOnThe16550)
     GuestResult clean = run("pullcard 18 115200 /big.bin big.bin");
     EXPECT_EQ(clean.status, 0);
     if (owed_for_long) {
-        EXPECT_TRUE(owed_wait_told(clean.out, "ttyS1")) << clean.out;
+        EXPECT_TRUE(owed_wait_told(clean.err, "ttyS1")) << clean.err;
     }
     EXPECT_TRUE(same_bytes(env->guest->read_file("big.bin"), data));
     run("rm -f big.bin whole.bin run.out run.status");

@@ -189,23 +189,33 @@ BackgroundProcess::~BackgroundProcess()
         close(err_);
 }
 
-std::string BackgroundProcess::read_line(int timeout_ms)
+std::string BackgroundProcess::read_line_of(int fd, std::string *buffer, int timeout_ms)
 {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
-        auto end = out_buffer_.find('\n');
+        auto end = buffer->find('\n');
         if (end != std::string::npos) {
-            std::string line = out_buffer_.substr(0, end);
-            out_buffer_.erase(0, end + 1);
+            std::string line = buffer->substr(0, end);
+            buffer->erase(0, end + 1);
             return line;
         }
         if (ms_left(deadline) == 0)
             return {};
-        struct pollfd p = {out_, POLLIN, 0};
+        struct pollfd p = {fd, POLLIN, 0};
         poll(&p, 1, ms_left(deadline));
-        if (!drain(out_, &out_buffer_) && out_buffer_.find('\n') == std::string::npos)
+        if (!drain(fd, buffer) && buffer->find('\n') == std::string::npos)
             return {};
     }
+}
+
+std::string BackgroundProcess::read_line(int timeout_ms)
+{
+    return read_line_of(out_, &out_buffer_, timeout_ms);
+}
+
+std::string BackgroundProcess::read_err_line(int timeout_ms)
+{
+    return read_line_of(err_, &err_buffer_, timeout_ms);
 }
 
 std::string BackgroundProcess::out()
@@ -219,6 +229,7 @@ std::string BackgroundProcess::out()
 std::string BackgroundProcess::err()
 {
     std::string text;
+    text.swap(err_buffer_);
     drain(err_, &text);
     return text;
 }

@@ -54,6 +54,8 @@ public:
 
     // One line of its standard output, without the line end; "" on timeout.
     std::string read_line(int timeout_ms);
+    // The same of its standard error; err() then gives what follows.
+    std::string read_err_line(int timeout_ms);
     // Standard output not yet read, and standard error so far.
     std::string out();
     std::string err();
@@ -75,4 +77,6 @@ private:
     int err_ = -1;
     int status_ = -1;
     std::string out_buffer_;
+    std::string err_buffer_;
+    std::string read_line_of(int fd, std::string *buffer, int timeout_ms);
 };
