@@ -232,6 +232,20 @@ class Bench:
             calls = int(total[-1].split()[3]) if total else None
         return wall, usage, calls
 
+    def copy_cost(self, folder):
+        """A pull's copy put in place (new file, syncs, rename) and the same
+        bytes written over the target, in microseconds, by file size."""
+        if not os.path.exists(self.tool("copy_cost")):
+            return {}  # a build from before it
+        out = subprocess.run([self.tool("copy_cost"), folder], check=True,
+                             stdout=subprocess.PIPE).stdout.decode().split("\n")
+        costs = {}
+        for line in out:
+            if line.strip():
+                size, kept, plain = line.split()
+                costs[int(size)] = (float(kept), float(plain))
+        return costs
+
     def record_cost(self, root):
         """The port record's costs in microseconds (open, first write with its
         sync, each later write, close), with the records under root."""
@@ -333,8 +347,14 @@ def measure_fixed(bench, plan):
 
 
 def measure_small(bench, plan):
-    """Small files through the paced line at each latency, medians."""
+    """Small files through the paced line at each latency, medians; and
+    what putting a pull's copy in place costs, on a folder on disk."""
     small = {}
+    disk = tempfile.mkdtemp(dir="/var/tmp")
+    try:
+        small["copy"] = bench.copy_cost(disk)
+    finally:
+        shutil.rmtree(disk, ignore_errors=True)
     for size in plan.small_sizes:
         path = data_file(bench.work, size)
         for latency in plan.small_latencies:
@@ -661,6 +681,21 @@ def small_section(m, plan):
             met = z / push >= target and z / pull >= target
             out.append("- %d B, L = %d ms: push %.2f, pull %.2f; %s."
                        % (size, latency, z / push, z / pull, "met" if met else "not met"))
+    copy = m["small"]["copy"]
+    out.append("\nWhat putting a pull's copy in place costs, on a folder on disk: a new file "
+               "beside the target, written, synced (`fsync`), renamed over it and its folder "
+               "synced, against the same bytes written over the target with no sync; timed in "
+               "process, means of 50, and the difference as a share of the pull above (L = 0):\n")
+    out.append("| file | copy put in place µs | written over µs | the syncs and rename µs | "
+               "share of the pull |")
+    out.append("|---:|---:|---:|---:|---:|")
+    for size in plan.small_sizes:
+        if size not in copy:
+            continue
+        kept, plain = copy[size]
+        pull = m["small"][(size, 0, "pull")]
+        out.append("| %d B | %.0f | %.0f | %.0f | %.1f%% |"
+                   % (size, kept, plain, kept - plain, (kept - plain) / (pull * 1e6) * 100))
     return out
 
 
