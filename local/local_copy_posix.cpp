@@ -196,3 +196,13 @@ int local_copy_kind(void)
 }
 
 int local_name_is_device(const char *) { return 0; }
+
+int local_typed_name_is_device(const char *) { return 0; }
+
+int local_path_inside(const char *folder, const char *name, char *inside, size_t size)
+{
+    size_t length = strlen(folder);
+    int separated = length > 0 && folder[length - 1] == '/';
+    int written = snprintf(inside, size, "%s%s%s", folder, separated ? "" : "/", name);
+    return written > 0 && static_cast<size_t>(written) < size;
+}

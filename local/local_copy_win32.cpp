@@ -4,6 +4,7 @@
 // a stream.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 
 #include <fcntl.h>
@@ -215,3 +216,40 @@ int local_copy_kind(void)
 }
 
 int local_name_is_device(const char *name) { return is_windows_device_name(name); }
+
+// The last name after the folders, and after a drive's colon only where it
+// is one ("C:nul.txt"), not the colon DOS put after a device ("NUL:").
+static const char *last_typed_name(const char *path)
+{
+    const char *name = path;
+    for (const char *c = path; *c != '\0'; c++) {
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    }
+    if (name == path &&
+        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        name = path + 2;
+    return name;
+}
+
+int local_typed_name_is_device(const char *path)
+{
+    const char *name = last_typed_name(path);
+    if (strncmp(path, "\\\\.\\", 4) == 0 || strncmp(path, "\\\\?\\", 4) == 0)
+        return 0; // a device or a file by its full name, as typed
+    return is_windows_device_name(name) && !is_bare_windows_device_name(name);
+}
+
+int local_path_inside(const char *folder, const char *name, char *inside, size_t size)
+{
+    size_t length = strlen(folder);
+    const int long_form = strncmp(folder, "\\\\?\\", 4) == 0;
+    const char last = length > 0 ? folder[length - 1] : '\0';
+    // "C:" names the current folder of C:, as copy takes it; "C:\\" its root.
+    const int separated =
+        last == '\\' || (last == '/' && !long_form) || (last == ':' && length == 2);
+    int written =
+        snprintf(inside, size, "%s%s%s", folder, separated ? "" : (long_form ? "\\" : "/"), name);
+    return written > 0 && static_cast<size_t>(written) < size;
+}

@@ -3,11 +3,12 @@
 
 #include <cstring>
 
-// Windows reads a name's stem, the part before its first dot, without its
-// trailing spaces; the dots after it are an extension, empty or not.
+// Windows reads a name's stem, the part before its first dot or colon,
+// without its trailing spaces; what follows is an extension, empty or not,
+// or the colon DOS put after a device ("NUL:").
 static size_t stem_length(const char *name)
 {
-    size_t length = strcspn(name, ".");
+    size_t length = strcspn(name, ".:");
     while (length > 0 && name[length - 1] == ' ')
         length--;
     return length;
@@ -44,6 +45,11 @@ static int is_numbered_port(const char *stem, size_t length)
             return 1;
     }
     return 0;
+}
+
+int is_bare_windows_device_name(const char *name)
+{
+    return is_windows_device_name(name) && name[stem_length(name)] == '\0';
 }
 
 int is_windows_device_name(const char *name)

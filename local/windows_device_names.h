@@ -11,4 +11,8 @@
 // extension, with trailing dots or spaces ("nul.txt", "Con.", "lpt1 .log").
 int is_windows_device_name(const char *name);
 
+// 1 when name is such a device's name and nothing more: no extension, no
+// trailing dot, space or colon ("NUL", "com3", but not "com3.txt").
+int is_bare_windows_device_name(const char *name);
+
 #endif

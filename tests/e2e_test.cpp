@@ -808,6 +808,50 @@ TEST_F(EndToEnd, APullIntoAFolderNeverWritesToADevice)
     ProcessResult typed = tool("pullcard", {"1", "115200", "/logs/nul.txt", "nul"});
     EXPECT_EQ(typed.status, 0) << typed.out << typed.err;
     EXPECT_EQ(typed.out, "");
+    // A device's name typed with an extension or a colon was meant as a
+    // file: on Windows it would be the device, so it is refused before
+    // anything is sent; elsewhere it is the file it says.
+    for (const std::string name : {"com3.txt", "aux.csv", "NUL:", "nul:.txt"}) {
+        SCOPED_TRACE(name);
+        forget_last_run();
+        const std::size_t asked = requests().size();
+        ProcessResult r = tool("pullcard", {"1", "115200", "/logs/AUX", name});
+        if (!p.windows) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(read_file(dir / ("work/" + name)), "ATZ\r");
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, out("Error: " + name +
+                             " names a device here, not a file: give another name as "
+                             "localpathfilename\n"));
+        EXPECT_EQ(requests().size(), asked) << "nothing is sent";
+    }
+}
+
+// A drive with no path is that drive's current folder, as copy takes it,
+// not its root; a folder in the \\?\ form takes the name after a '\\'.
+TEST_F(EndToEnd, APullIntoADriveOrALongFormFolderLandsInIt)
+{
+    if (!p.windows)
+        GTEST_SKIP() << "drives and the \\\\?\\ form are Windows'";
+    write_file(dir / "card/cardline-drive-test.txt", "on the drive");
+    fs::create_directories(dir / "work/sub");
+    auto emulator = serve();
+    // Wine reaches this machine's folders through drive Z:.
+    ProcessResult r = tool("pullcard", {"1", "115200", "/cardline-drive-test.txt", "Z:"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dir / "work/cardline-drive-test.txt"), "on the drive");
+    EXPECT_FALSE(fs::exists("/cardline-drive-test.txt"));
+    std::string long_form = "\\\\?\\Z:" + (dir / "work/sub");
+    for (char &c : long_form)
+        if (c == '/')
+            c = '\\';
+    forget_last_run();
+    r = tool("pullcard", {"1", "115200", "/cardline-drive-test.txt", long_form});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_file(dir / "work/sub/cardline-drive-test.txt"), "on the drive");
 }
 
 // cardemu --pace: its answers take the line time of their bytes, as on a

@@ -276,3 +276,43 @@ TEST_F(Names, ALocalFileSizeIsWholeOrNone)
 }
 
 } // namespace
+
+namespace {
+
+// A typed name whose last part is a device's with something after it is
+// taken for the device by Windows, not for the file the user meant.
+TEST(TypedNames, ADevicesNameWithMoreAfterItIsToldApart)
+{
+    for (const char *path :
+         {"com3.txt", "aux.csv", "NUL:", "nul:.txt", "logs\\con.log", "C:prn.txt", "sub/lpt1 .log"})
+        EXPECT_EQ(local_typed_name_is_device(path), 1) << path;
+    for (const char *path : {"NUL", "con", "COM3", "day1.txt", "C:", "C:\\nul\\x.txt",
+                             "\\\\.\\COM3", "\\\\?\\C:\\nul.txt", "null.txt"})
+        EXPECT_EQ(local_typed_name_is_device(path), 0) << path;
+}
+
+// A name inside a folder: after its separator or a drive's colon as they
+// stand, else after '/', or '\' in the \\?\ form.
+TEST(TypedNames, ANameGoesInsideAFolderAsCopyPutsIt)
+{
+    const std::pair<const char *, const char *> rows[] = {
+        {"C:", "C:day1.txt"},
+        {"C:\\", "C:\\day1.txt"},
+        {"C:\\logs", "C:\\logs/day1.txt"},
+        {"logs/", "logs/day1.txt"},
+        {"logs\\", "logs\\day1.txt"},
+        {"logs", "logs/day1.txt"},
+        {"\\\\?\\C:\\logs", "\\\\?\\C:\\logs\\day1.txt"},
+        {"\\\\?\\C:\\logs\\", "\\\\?\\C:\\logs\\day1.txt"},
+        {"\\\\server\\share", "\\\\server\\share/day1.txt"},
+    };
+    for (const auto &[folder, inside] : rows) {
+        char joined[64];
+        ASSERT_EQ(local_path_inside(folder, "day1.txt", joined, sizeof joined), 1) << folder;
+        EXPECT_STREQ(joined, inside) << folder;
+    }
+    char small[8];
+    EXPECT_EQ(local_path_inside("C:\\logs", "day1.txt", small, sizeof small), 0);
+}
+
+} // namespace

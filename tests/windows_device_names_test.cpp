@@ -13,7 +13,7 @@ TEST(WindowsDeviceNames, TheStemDecidesInAnyCaseWithAnyExtension)
     const char *const devices[] = {
         "nul", "NUL", "nul.txt", "Nul.tar.gz", "AUX", "aux.log", "con", "Con.", "prn...",
         "CONIN$", "conout$.txt", "com7", "COM0", "com9.bin", "lpt1 .log", "LPT9", "nul ",
-        "com\xC2\xB9", "LPT\xC2\xB3.x",
+        "com\xC2\xB9", "LPT\xC2\xB3.x", "NUL:", "nul:.txt", "com3:",
     };
     // More or other letters, a number beyond one digit, a superscript
     // beyond three, a leading space or dot.
@@ -26,6 +26,16 @@ TEST(WindowsDeviceNames, TheStemDecidesInAnyCaseWithAnyExtension)
         EXPECT_EQ(is_windows_device_name(name), 1) << '"' << name << '"';
     for (const char *name : files)
         EXPECT_EQ(is_windows_device_name(name), 0) << '"' << name << '"';
+}
+
+// Bare: the device's name and nothing after it, as a user types it on
+// purpose.
+TEST(WindowsDeviceNames, ABareNameHasNothingAfterItsStem)
+{
+    for (const char *name : {"NUL", "nul", "CON", "com3", "LPT1", "CONOUT$"})
+        EXPECT_EQ(is_bare_windows_device_name(name), 1) << '"' << name << '"';
+    for (const char *name : {"nul.txt", "NUL:", "nul:.txt", "com3.", "aux ", "day1.txt", "null"})
+        EXPECT_EQ(is_bare_windows_device_name(name), 0) << '"' << name << '"';
 }
 
 } // namespace

@@ -54,11 +54,7 @@ static const char *local_target(const char *typed, const char *card_path)
     }
     if (name[0] == '\0' || !local_is_folder(typed))
         return typed;
-    size_t length = strlen(typed);
-    int ends_in_separator = length > 0 && (typed[length - 1] == '/' || typed[length - 1] == '\\');
-    int written =
-        snprintf(inside, sizeof inside, "%s%s%s", typed, ends_in_separator ? "" : "/", name);
-    if (written <= 0 || static_cast<size_t>(written) >= sizeof inside)
+    if (!local_path_inside(typed, name, inside, sizeof inside))
         return typed;
     card_name = name;
     return inside;
@@ -70,6 +66,14 @@ static const char *local_target(const char *typed, const char *card_path)
 static int local_name_fits(char **argv)
 {
     local_path = local_target(argv[4], argv[3]);
+    if (card_name == nullptr && local_typed_name_is_device(local_path)) {
+        // Typed, with an extension or a colon: meant as a file of that name.
+        fprintf(stderr,
+                "Error: %s names a device here, not a file: give another name as "
+                "localpathfilename\n",
+                local_name_shown(local_path));
+        return 0;
+    }
     if (card_name == nullptr || !local_name_is_device(card_name))
         return 1;
     fprintf(stderr,

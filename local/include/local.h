@@ -7,6 +7,7 @@
 #ifndef CARDLINE_LOCAL_H
 #define CARDLINE_LOCAL_H
 
+#include <cstddef>
 #include <cstdio>
 
 // Local files by their names as typed (local_files_*.cpp).  On Windows
@@ -61,6 +62,18 @@ int local_copy_kind(void);
 // 1 when a name for a local file made from a card file's name is a device
 // of the platform rather than a file (Windows: NUL, COM7, aux.log, ...).
 int local_name_is_device(const char *name);
+
+// 1 when the last name of a path typed is a device's with something after
+// it (Windows: com3.txt, aux.csv, NUL:, nul:.txt): the device, not a file
+// of that name, as the user surely meant.  A bare device name (NUL, CON)
+// is the device, on purpose.  0 elsewhere.
+int local_typed_name_is_device(const char *path);
+
+// name inside the folder typed, into inside (size bytes): after a
+// separator, or (Windows) a drive's colon, as it stands ("C:" is the
+// current folder of drive C:), else after the platform's separator ('\\'
+// in a \\?\ path).  0 when it does not fit.
+int local_path_inside(const char *folder, const char *name, char *inside, size_t size);
 
 // The size of the regular file open as file, -1 for anything else (a pipe,
 // a device).
