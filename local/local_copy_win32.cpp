@@ -16,7 +16,10 @@
 #include "win32_wide.h"
 #include "windows_device_names.h"
 
-enum { NAME_TRIES = 100 };
+enum {
+    NAME_TRIES = 100,
+    NAME_MOST = 255, // one name in a path, on NTFS and FAT alike
+};
 
 // The copy under way: the file it is to replace and the new file beside
 // it, both null when the target is written as it stands.
@@ -46,11 +49,11 @@ static const char *last_name(const char *path)
 
 // Written as it stands: a device (NUL, \\.\ names), a folder, a reparse
 // point, and what a plain open refuses to replace (read-only, hidden and
-// system files), which it goes on refusing with its own reason.
+// system files), which it goes on refusing with its own reason.  A file by
+// its \\?\ name is a file like any other.
 static int written_in_place(const char *path, const wchar_t *wide)
 {
-    if (local_name_is_device(last_name(path)) || wcsncmp(wide, L"\\\\.\\", 4) == 0 ||
-        wcsncmp(wide, L"\\\\?\\", 4) == 0)
+    if (local_name_is_device(last_name(path)) || wcsncmp(wide, L"\\\\.\\", 4) == 0)
         return 1;
     DWORD attributes = GetFileAttributesW(wide);
     target_existed = attributes != INVALID_FILE_ATTRIBUTES;
@@ -76,33 +79,80 @@ static wchar_t *put_number(wchar_t *text, unsigned long number)
     return text;
 }
 
+// path in the \\?\ form, which no MAX_PATH limits: its full path behind
+// \\?\ (a share's behind \\?\UNC\); in memory the caller frees, null
+// when it cannot be had.
+static wchar_t *long_form_of(const wchar_t *path)
+{
+    DWORD room = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (room == 0)
+        return nullptr;
+    wchar_t *full = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * room));
+    DWORD got = full != nullptr ? GetFullPathNameW(path, room, full, nullptr) : 0;
+    if (got == 0 || got >= room) {
+        free(full);
+        return nullptr;
+    }
+    const int share = full[0] == L'\\' && full[1] == L'\\';
+    const wchar_t *prefix = share ? L"\\\\?\\UNC\\" : L"\\\\?\\";
+    const size_t skip = share ? 2 : 0;
+    wchar_t *form = static_cast<wchar_t *>(
+        malloc(sizeof(wchar_t) * (wcslen(prefix) + static_cast<size_t>(got) - skip + 1)));
+    if (form != nullptr) {
+        wcscpy(form, prefix);
+        wcscat(form, full + skip);
+    }
+    free(full);
+    return form;
+}
+
 // The new file's name in the target's folder, with the target's name in
-// it, so that one left by a killed run says what it was.
+// it, so that one left by a killed run says what it was; without it where
+// the name would pass the limit of one name, and in the \\?\ form where
+// the path would pass MAX_PATH.  It always fits, so that a long target is
+// never written in place for want of room beside it.
 static wchar_t *name_beside(const wchar_t *wide, int attempt)
 {
+    const int long_form = wcsncmp(wide, L"\\\\?\\", 4) == 0;
     size_t folder = 0;
     for (size_t i = 0; wide[i] != 0; i++) {
-        if (wide[i] == L'/' || wide[i] == L'\\' || wide[i] == L':')
+        if (wide[i] == L'\\' || (!long_form && (wide[i] == L'/' || wide[i] == L':')))
             folder = i + 1;
     }
     static const wchar_t tail[] = L".cardline-";
     size_t length = wcslen(wide);
+    const int named = 1 + (length - folder) + wcslen(tail) + 24 <= NAME_MOST;
     wchar_t *name = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * (length + 64)));
     if (name == nullptr)
         return nullptr;
     wchar_t *at = name;
     wmemcpy(at, wide, folder);
     at += folder;
-    *at++ = L'.';
-    wmemcpy(at, wide + folder, length - folder);
-    at += length - folder;
+    if (named) {
+        *at++ = L'.';
+        wmemcpy(at, wide + folder, length - folder);
+        at += length - folder;
+    }
     wmemcpy(at, tail, wcslen(tail));
     at += wcslen(tail);
     at = put_number(at, GetCurrentProcessId());
     *at++ = L'-';
     at = put_number(at, static_cast<unsigned long>(attempt));
     *at = 0;
-    return name;
+    if (long_form || wcslen(name) < MAX_PATH)
+        return name;
+    wchar_t *form = long_form_of(name);
+    free(name);
+    return form;
+}
+
+// The errors of a folder that takes no new file (read-only media, no right
+// to make one): the target is then written as it stands, as it always was.
+// Any other (a name too long, a folder gone) fails the open instead.
+static int folder_takes_no_new_file(DWORD code)
+{
+    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT ||
+           code == ERROR_NETWORK_ACCESS_DENIED;
 }
 
 // The new file, open for writing; INVALID_HANDLE_VALUE when none can be
@@ -143,18 +193,24 @@ FILE *open_local_copy(const char *path, int in_place_ok)
         return in_place(path, in_place_ok);
     }
     HANDLE file = make_beside(wide);
-    int fd = file != INVALID_HANDLE_VALUE
-                 ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY)
-                 : -1;
-    if (fd < 0) {
-        // A folder that takes no new file: the target as it stands.
-        if (file != INVALID_HANDLE_VALUE) {
-            (void)CloseHandle(file);
-            (void)DeleteFileW(beside);
-        }
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
         free(wide);
         forget_copy();
-        return in_place(path, in_place_ok);
+        if (folder_takes_no_new_file(code))
+            return in_place(path, in_place_ok);
+        SetLastError(code);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+        DWORD code = GetLastError();
+        (void)CloseHandle(file);
+        (void)DeleteFileW(beside);
+        free(wide);
+        forget_copy();
+        SetLastError(code);
+        return nullptr;
     }
     FILE *stream = _fdopen(fd, "wb");
     if (stream == nullptr) {

@@ -830,6 +830,45 @@ TEST_F(EndToEnd, APullIntoAFolderNeverWritesToADevice)
     }
 }
 
+// A failed pull leaves the earlier file byte for byte, and nothing beside
+// it, whatever the target's length (on Windows a new file beside a name of
+// 244 letters passes MAX_PATH) and in the \\?\ form; a good one takes
+// its place.
+TEST_F(EndToEnd, AFailedPullKeepsALongOrLongFormTargetAsItWas)
+{
+    write_file(dir / "card/data.bin", random_bytes(1500, 43));
+    const std::string work = p.windows ? "Z:" + (dir / "work") : (dir / "work");
+    std::string long_name = std::string(244 - work.size() - 1, 'n');
+    std::vector<std::pair<std::string, std::string>> targets = {{long_name, long_name}};
+    if (p.windows) {
+        std::string long_form = "\\\\?\\" + work + "/q.txt";
+        for (std::size_t i = 4; i < long_form.size(); i++)
+            if (long_form[i] == '/')
+                long_form[i] = '\\';
+        targets.push_back({long_form, "q.txt"});
+    }
+    for (const auto &[typed, name] : targets) {
+        SCOPED_TRACE(name.substr(0, 20));
+        write_file(dir / ("work/" + name), "precious");
+        {
+            forget_last_run();
+            auto emulator = serve({"--fail", "3"});
+            ProcessResult r = tool("pullcard", {"1", "115200", "/data.bin", typed});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(read_file(dir / ("work/" + name)), "precious");
+            EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{name});
+        }
+        forget_last_run();
+        auto emulator = serve();
+        ProcessResult r = tool("pullcard", {"1", "115200", "/data.bin", typed});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(
+            same_bytes(read_file(dir / ("work/" + name)), read_file(dir / "card/data.bin")));
+        EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{name});
+        fs::remove(dir / ("work/" + name));
+    }
+}
+
 // A drive with no path is that drive's current folder, as copy takes it,
 // not its root; a folder in the \\?\ form takes the name after a '\\'.
 TEST_F(EndToEnd, APullIntoADriveOrALongFormFolderLandsInIt)

@@ -154,7 +154,8 @@ TEST_F(LocalCopy, TheNewFilesNameKeepsTheTargetsFolderAndName)
 }
 
 // A name another file holds is passed over, a hundred times at most; then
-// the target is written as it stands.
+// the open fails with the reason, and the target is not written as it
+// stands: only a folder that takes no new file is.
 TEST_F(LocalCopy, TakenNamesArePassedOverAHundredTimesAtMost)
 {
     const std::string target = dir / "t";
@@ -168,10 +169,15 @@ TEST_F(LocalCopy, TakenNamesArePassedOverAHundredTimesAtMost)
     drop_local_copy(file);
 
     write_file(dir / ".t.cardline-4242-99", "other");
-    copy(target, "in place", false);
-    EXPECT_EQ(read_file(target), "in place");
+    write_file(target, "old");
+    EXPECT_EQ(open_local_copy(target.c_str(), 1), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE); // no copy under way
+    EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(read_file(dir / ".t.cardline-4242-0"), "other");
+    EXPECT_EQ(read_file(dir / ".t.cardline-4242-99"), "other");
     EXPECT_EQ(kernel32::count("CreateFileW"), 100 + 100);
+    EXPECT_EQ(kernel32::count("_wfopen"), 0);
 }
 
 struct InPlace {
@@ -275,11 +281,13 @@ TEST_F(LocalCopy, AFailedStepLeavesNoNewFile)
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
     EXPECT_EQ(kernel32::count("CreateFileW"), 1); // no other name is tried
 
+    // Any other failure is the open's: nothing is written in place.
     kernel32::reset();
     kernel32::fail("_open_osfhandle");
-    copy(target, "again", false);
-    EXPECT_EQ(read_file(target), "again");
+    EXPECT_EQ(open_local_copy(target.c_str(), 1), nullptr);
+    EXPECT_EQ(read_file(target), "as it stands");
     EXPECT_EQ(kernel32::count("DeleteFileW"), 1);
+    EXPECT_EQ(kernel32::count("_wfopen"), 0);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
     EXPECT_EQ(kernel32::open_file_handles(), 0);
 
@@ -289,7 +297,81 @@ TEST_F(LocalCopy, AFailedStepLeavesNoNewFile)
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE); // no copy under way
     EXPECT_EQ(kernel32::count("_close"), 1);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
-    EXPECT_EQ(read_file(target), "again");
+    EXPECT_EQ(read_file(target), "as it stands");
+}
+
+// Only the errors of a folder that takes no new file write the target as
+// it stands; a name too long, or a folder gone, fails the open and leaves
+// the target as it was.
+TEST_F(LocalCopy, OnlyAFolderThatTakesNoNewFileIsWrittenInPlace)
+{
+    const std::string target = dir / "t";
+    const std::pair<DWORD, bool> errors[] = {
+        {ERROR_ACCESS_DENIED, true},         {ERROR_WRITE_PROTECT, true},
+        {ERROR_NETWORK_ACCESS_DENIED, true}, {ERROR_FILENAME_EXCED_RANGE, false},
+        {ERROR_PATH_NOT_FOUND, false},       {ERROR_GEN_FAILURE, false},
+    };
+    for (const auto &[error, in_place] : errors) {
+        SCOPED_TRACE(error);
+        kernel32::reset();
+        write_file(target, "old");
+        kernel32::fail("CreateFileW", error);
+        FILE *file = open_local_copy(target.c_str(), 1);
+        EXPECT_EQ(file != nullptr, in_place);
+        if (file != nullptr) {
+            EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE);
+            drop_local_copy(file);
+        } else {
+            EXPECT_EQ(GetLastError(), error);
+            EXPECT_EQ(read_file(target), "old");
+        }
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+    }
+}
+
+// The new file's name always fits: without the target's name where that
+// would pass 255 letters, and in the \\?\ form where its path would pass
+// MAX_PATH; a target in the \\?\ form gets its new file beside it too.
+TEST_F(LocalCopy, TheNewFilesNameAlwaysFits)
+{
+    const std::string long_name(230, 'n');
+    std::string folder = dir.path();
+    while (folder.size() < 240)
+        folder += "/d";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    std::string long_form = "\\\\?\\" + (dir / "q.txt");
+    for (std::size_t i = 4; i < long_form.size(); i++)
+        if (long_form[i] == '/')
+            long_form[i] = '\\';
+    struct Row {
+        std::string target;
+        std::string made; // the new file, as the double's host path records it
+        int full_paths;   // GetFullPathNameW calls: the \\?\ form made
+    };
+    const Row rows[] = {
+        {dir / long_name, dir / ".cardline-4242-0", 0},
+        {folder + "/f.txt", folder + "/.f.txt.cardline-4242-0", 2},
+        {long_form, dir / ".q.txt.cardline-4242-0", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target.substr(0, 40));
+        ASSERT_LT(row.target.size(), static_cast<std::size_t>(MAX_PATH));
+        kernel32::reset();
+        FILE *file = open_local_copy(row.target.c_str(), 1);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(local_copy_kind(), LOCAL_COPY_NEW);
+        std::string made;
+        for (const kernel32::Call &call : kernel32::calls())
+            if (call.name == "CreateFileW")
+                made = call.text;
+        EXPECT_EQ(made, row.made);
+        EXPECT_EQ(kernel32::count("GetFullPathNameW"), row.full_paths);
+        ASSERT_EQ(std::fputs("new", file), 1);
+        EXPECT_EQ(keep_local_copy(file), 1);
+    }
+    EXPECT_EQ(read_file(dir / long_name), "new");
+    EXPECT_EQ(read_file(folder + "/f.txt"), "new");
+    EXPECT_EQ(read_file(dir / "q.txt"), "new");
 }
 
 // A copy that cannot be put in place is removed, and the reason it could

@@ -48,6 +48,9 @@ int fd_of(HANDLE handle)
 // \\.\COM3, \\?\C:) is no file of this machine: "", which no call finds.
 std::string host_path(std::string host)
 {
+    // The \\?\ form of a path is the path itself.
+    if (host.compare(0, 4, "\\\\?\\") == 0)
+        host.erase(0, 4);
     for (char &c : host)
         if (c == '\\')
             c = '/';
@@ -484,6 +487,30 @@ DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)
     std::copy(folder.begin(), folder.end(), buffer);
     buffer[folder.size()] = 0;
     return static_cast<DWORD>(folder.size());
+}
+
+// This machine's paths are full already; a relative one is the current
+// folder's.
+DWORD WINAPI GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR *name)
+{
+    if (!record("GetFullPathNameW", {size}, kernel32::utf8(path)))
+        return 0;
+    std::wstring full = path;
+    if (full.empty() || (full[0] != L'/' && full[0] != L'\\')) {
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return 0;
+        }
+        full = kernel32::utf16(std::string(here) + "/") + full;
+    }
+    if (full.size() + 1 > size)
+        return static_cast<DWORD>(full.size() + 1);
+    std::copy(full.begin(), full.end(), buffer);
+    buffer[full.size()] = 0;
+    if (name != nullptr)
+        *name = nullptr;
+    return static_cast<DWORD>(full.size());
 }
 
 BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
