@@ -199,6 +199,9 @@ int local_name_is_device(const char *) { return 0; }
 
 int local_typed_name_is_device(const char *) { return 0; }
 
+// A rename replaces a file whoever has it open.
+int local_target_held(const char *) { return 0; }
+
 int local_path_inside(const char *folder, const char *name, char *inside, size_t size)
 {
     size_t length = strlen(folder);

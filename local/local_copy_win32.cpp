@@ -289,6 +289,32 @@ static const char *last_typed_name(const char *path)
     return name;
 }
 
+// A file another program opened without sharing its deletion cannot be
+// replaced: a pull to it would run to its end and then fail.  The same
+// open the replace needs, for DELETE with every sharing, finds it at once.
+int local_target_held(const char *path)
+{
+    wchar_t *wide = wide_of(path, CP_UTF8);
+    if (wide == nullptr)
+        return 0;
+    DWORD attributes = GetFileAttributesW(wide);
+    const DWORD not_replaced = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & not_replaced) != 0 ||
+        local_name_is_device(last_name(path))) {
+        free(wide);
+        return 0;
+    }
+    HANDLE file = CreateFileW(wide, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD code = GetLastError();
+    free(wide);
+    if (file != INVALID_HANDLE_VALUE) {
+        (void)CloseHandle(file);
+        return 0;
+    }
+    return code == ERROR_SHARING_VIOLATION;
+}
+
 int local_typed_name_is_device(const char *path)
 {
     const char *name = last_typed_name(path);

@@ -388,4 +388,35 @@ TEST_F(LocalCopy, ACopyThatCannotTakeThePlaceIsRemovedWithTheMovesReason)
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE);
 }
 
+// A file another program opened without sharing its deletion is found by
+// the open a replace needs; a free file, one that is not there, a folder
+// and a device are not held.
+TEST_F(LocalCopy, ATargetAnotherProgramHoldsIsFoundBeforeThePull)
+{
+    const std::string target = dir / "held.bin";
+    write_file(target, "old");
+    EXPECT_EQ(local_target_held(target.c_str()), 0);
+    ASSERT_EQ(kernel32::count("CreateFileW"), 1);
+    EXPECT_EQ(kernel32::calls().back().name, "CloseHandle");
+    for (const kernel32::Call &call : kernel32::calls()) {
+        if (call.name != "CreateFileW")
+            continue;
+        EXPECT_EQ(call.args, (std::vector<unsigned long long>{
+                                 DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0}));
+    }
+    kernel32::fail("CreateFileW", ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(local_target_held(target.c_str()), 1);
+    kernel32::reset();
+    kernel32::fail("CreateFileW", ERROR_ACCESS_DENIED); // not held: refused on its own later
+    EXPECT_EQ(local_target_held(target.c_str()), 0);
+    kernel32::reset();
+    ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+    EXPECT_EQ(local_target_held((dir / "missing.bin").c_str()), 0);
+    EXPECT_EQ(local_target_held((dir / "folder").c_str()), 0);
+    EXPECT_EQ(local_target_held("NUL"), 0);
+    EXPECT_EQ(kernel32::count("CreateFileW"), 0);
+    EXPECT_EQ(read_file(target), "old");
+}
+
 } // namespace

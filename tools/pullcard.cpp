@@ -103,9 +103,20 @@ static int verify_can_keep_copy(void)
     return 0;
 }
 
+// A file another program holds open is found before anything is sent, not
+// once the whole transfer is over.
+static int target_free(void)
+{
+    if (!local_target_held(local_path))
+        return 1;
+    fprintf(stderr, "Error: another program has localfile %s open: close it and try again\n",
+            local_name_shown(local_path));
+    return 0;
+}
+
 static int prepare_local_file(char **argv)
 {
-    return local_name_fits(argv) && verify_can_keep_copy();
+    return local_name_fits(argv) && target_free() && verify_can_keep_copy();
 }
 
 // What became of the local file after a failed copy (a LocalCopy), where

@@ -63,6 +63,11 @@ int local_copy_kind(void);
 // of the platform rather than a file (Windows: NUL, COM7, aux.log, ...).
 int local_name_is_device(const char *name);
 
+// 1 when another program has the file at path open so that it cannot be
+// replaced (Windows: opened without sharing its deletion), found before a
+// pull begins; 0 for a file free to replace, none, or elsewhere.
+int local_target_held(const char *path);
+
 // 1 when the last name of a path typed is a device's with something after
 // it (Windows: com3.txt, aux.csv, NUL:, nul:.txt): the device, not a file
 // of that name, as the user surely meant.  A bare device name (NUL, CON)
