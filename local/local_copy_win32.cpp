@@ -234,6 +234,48 @@ static int synced(FILE *file)
     return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
 }
 
+// A new target: the move, written through, so that it is on the disk, as
+// the new file is, once it returns.
+static int moved_in_place(void)
+{
+    return MoveFileExW(beside, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+// A target that was there is replaced with ReplaceFileW (XP's KERNEL32),
+// which keeps what Windows keeps of a file beyond its bytes: its rights,
+// attributes, creation time, short name, named streams and encryption; a
+// move would give it the folder's inherited rights instead.  With a backup
+// name the target outlasts every failure: it keeps its name when the new
+// file cannot take it (ERROR_UNABLE_TO_MOVE_REPLACEMENT), and is moved back
+// from the backup name when the new file took it only half way
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2).
+static int replaced(void)
+{
+    size_t length = wcslen(beside);
+    wchar_t *backup = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * (length + 5)));
+    if (backup == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    wcscpy(backup, beside);
+    wcscat(backup, L"-old");
+    int done =
+        ReplaceFileW(target, beside, backup, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    DWORD code = GetLastError();
+    if (done) {
+        (void)DeleteFileW(backup);
+    } else if (code == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        (void)MoveFileExW(backup, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    } else if (code == ERROR_FILE_NOT_FOUND) {
+        done = moved_in_place(); // the target went meanwhile: a new one
+        code = GetLastError();
+    }
+    free(backup);
+    if (!done)
+        SetLastError(code);
+    return done;
+}
+
 int keep_local_copy(FILE *file)
 {
     if (beside == nullptr)
@@ -243,10 +285,7 @@ int keep_local_copy(FILE *file)
     int closed = fclose(file) == 0;
     if (!written)
         SetLastError(code);
-    // Write-through: the move is on the disk, as the new file is, once it
-    // returns.
-    int kept = written && closed &&
-               MoveFileExW(beside, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    int kept = written && closed && (target_existed ? replaced() : moved_in_place());
     if (!kept) {
         DWORD code = GetLastError();
         (void)DeleteFileW(beside);

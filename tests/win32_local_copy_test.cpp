@@ -84,9 +84,62 @@ TEST_F(LocalCopy, ATargetThatWasThereIsReplacedOnlyWhenKept)
 
     copy(target, "new", true);
     EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(kernel32::count("ReplaceFileW"), 1);
+    EXPECT_EQ(kernel32::count("MoveFileExW"), 0);
+}
+
+// A target that was there is replaced, not moved over: it keeps its rights
+// and what else Windows keeps of a file (the double: its mode), the backup
+// name going once it is done.  A new target is moved into place, written
+// through.
+TEST_F(LocalCopy, AnExistingTargetIsReplacedKeepingItsRights)
+{
+    const std::string target = dir / "day1.txt";
+    write_file(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    copy(target, "new", true);
+    EXPECT_EQ(read_file(target), "new");
+    struct stat st;
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(kernel32::count("ReplaceFileW"), 1);
+    for (const kernel32::Call &call : kernel32::calls()) {
+        if (call.name != "ReplaceFileW")
+            continue;
+        EXPECT_EQ(call.args, std::vector<unsigned long long>{REPLACEFILE_IGNORE_MERGE_ERRORS});
+        EXPECT_EQ(call.text, target + " <- " + (dir / ".day1.txt.cardline-4242-0") + " backup " +
+                                 (dir / ".day1.txt.cardline-4242-0-old"));
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"day1.txt"});
+
+    kernel32::reset();
+    copy(dir / "new.txt", "fresh", true);
+    EXPECT_EQ(kernel32::count("ReplaceFileW"), 0);
     EXPECT_EQ(kernel32::calls().back().name, "MoveFileExW");
     EXPECT_EQ(kernel32::calls().back().args,
               std::vector<unsigned long long>{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH});
+}
+
+// Every way a replace can fail leaves the target as it was, under its name,
+// and nothing beside it: refused outright, or stopped half way with the
+// target under the backup name, from where it is moved back.
+TEST_F(LocalCopy, AReplaceThatFailsLeavesTheTargetAsItWas)
+{
+    const std::string target = dir / "day1.txt";
+    for (const bool half_way : {false, true}) {
+        SCOPED_TRACE(half_way ? "half way" : "refused");
+        kernel32::reset();
+        write_file(target, "old");
+        if (half_way)
+            kernel32::replace_stops_half_way();
+        else
+            kernel32::fail("ReplaceFileW", ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        copy(target, "new", true, 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(half_way ? ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+                                                              : ERROR_UNABLE_TO_MOVE_REPLACEMENT));
+        EXPECT_EQ(read_file(target), "old");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"day1.txt"});
+    }
 }
 
 // The new file reaches the disk before it takes the target's place, and
@@ -374,17 +427,15 @@ TEST_F(LocalCopy, TheNewFilesNameAlwaysFits)
     EXPECT_EQ(read_file(dir / "q.txt"), "new");
 }
 
-// A copy that cannot be put in place is removed, and the reason it could
-// not is the move's.
+// A new copy that cannot be put in place is removed, and the reason it
+// could not is the move's.
 TEST_F(LocalCopy, ACopyThatCannotTakeThePlaceIsRemovedWithTheMovesReason)
 {
     const std::string target = dir / "t";
-    write_file(target, "old");
     kernel32::fail("MoveFileExW", ERROR_ACCESS_DENIED);
     copy(target, "new", true, 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(read_file(target), "old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"t"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
     EXPECT_EQ(local_copy_kind(), LOCAL_COPY_IN_PLACE);
 }
 

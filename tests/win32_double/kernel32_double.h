@@ -128,6 +128,9 @@ void set_command_line(const std::string &utf8);
 void set_temp_path(const std::string &utf8);
 void set_process_id(DWORD id);
 void add_file_attributes(const std::string &path, DWORD attributes);
+// The next ReplaceFileW stops half way, as its ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
+// leaves the files: the replaced one under the backup name.
+void replace_stops_half_way();
 // CommandLineToArgvW's blocks not yet given back to LocalFree, and the file
 // handles CreateFileW opened that are still open (a handle _open_osfhandle
 // took is the C runtime's from then on).

@@ -34,6 +34,7 @@ struct Files {
     std::map<std::string, DWORD> extra_attributes;
     std::set<void *> blocks;       // CommandLineToArgvW's, until LocalFree
     std::map<HANDLE, bool> opened; // CreateFileW's handles: a reparse point itself?
+    bool replace_half_way = false; // the next ReplaceFileW stops half way
 };
 
 Files files_state;
@@ -175,6 +176,7 @@ void add_file_attributes(const std::string &path, DWORD attributes)
 {
     files_state.extra_attributes[path] |= attributes;
 }
+void replace_stops_half_way() { files_state.replace_half_way = true; }
 int unfreed_blocks() { return static_cast<int>(files_state.blocks.size()); }
 int open_file_handles() { return static_cast<int>(files_state.opened.size()); }
 
@@ -473,6 +475,45 @@ BOOL WINAPI MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
 
 // As documented: the length without the NUL when the folder fits in size,
 // else the size it needs with the NUL, writing nothing.
+// What the documentation says ReplaceFileW does: the replacement takes the
+// replaced file's name and what Windows keeps of it beyond its bytes (here
+// its mode and owner), the replaced file going to the backup name.  Once
+// told, it stops half way, as ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 leaves it:
+// the replaced file under the backup name, the replacement under its own.
+BOOL WINAPI ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID,
+                         LPVOID)
+{
+    std::string target = kernel32::host_path(replaced);
+    std::string source = kernel32::host_path(replacement);
+    std::string kept = backup != nullptr ? kernel32::host_path(backup) : std::string();
+    if (!record("ReplaceFileW", {flags}, target + " <- " + source + " backup " + kept))
+        return FALSE;
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (chmod(source.c_str(), st.st_mode & 07777) != 0 ||
+        chown(source.c_str(), st.st_uid, st.st_gid) != 0) {
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT);
+        return FALSE;
+    }
+    if (!kept.empty() && rename(target.c_str(), kept.c_str()) != 0) {
+        SetLastError(ERROR_UNABLE_TO_REMOVE_REPLACED);
+        return FALSE;
+    }
+    if (files_state.replace_half_way) {
+        files_state.replace_half_way = false;
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+        return FALSE;
+    }
+    if (rename(source.c_str(), target.c_str()) != 0) {
+        SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)
 {
     if (!record("GetTempPathW", {size}, {}))
