@@ -215,11 +215,9 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
 {
     if (p.windows)
         GTEST_SKIP() << "a Windows pipe has no SIGPIPE";
-    // A listing that fits the output buffer reaches head whole, in one
-    // write at its end, and the run is exact.  One a little larger meets the
-    // broken pipe at its last flush, long after head has gone; one that
-    // outgrows the buffers meets it on the way.  Both end by SIGPIPE without
-    // a word.
+    // Each entry is handed on as it comes: a listing whose reader goes
+    // away ends by SIGPIPE at the next entry, without a word; a short one
+    // may be over before head has gone, and is then exact.
     struct Case {
         const char *folder;
         int lines;
@@ -234,7 +232,7 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
         write_file(dir / ("card/some/file" + std::to_string(i) + ".txt"), "x");
     auto emulator = serve();
     const Case cases[] = {
-        {"/small", 1, 0}, {"/some", 1, 128 + SIGPIPE}, {"/docs", 2, 128 + SIGPIPE}};
+        {"/small", 1, -1}, {"/some", 1, 128 + SIGPIPE}, {"/docs", 2, 128 + SIGPIPE}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder);
         std::vector<std::string> pipeline = {"bash", "-c",
@@ -244,7 +242,13 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
         for (const std::string &arg : p.command("scancard", {"1", "115200", c.folder}))
             pipeline.push_back(arg);
         ProcessResult r = run_process(pipeline, kToolLimitMs, dir / "work");
-        EXPECT_EQ(r.err, "status " + std::to_string(c.status) + "\n");
+        if (c.status < 0) {
+            EXPECT_TRUE(r.err == "status 0\n" ||
+                        r.err == "status " + std::to_string(128 + SIGPIPE) + "\n")
+                << r.err;
+        } else {
+            EXPECT_EQ(r.err, "status " + std::to_string(c.status) + "\n");
+        }
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), c.lines);
         EXPECT_FALSE(exclusive_mode(p.port_link(1)));
     }
@@ -258,6 +262,30 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
     ProcessResult r = run_process(ignoring, kToolLimitMs, dir / "work");
     EXPECT_EQ(r.err, "status 1\n");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+    EXPECT_FALSE(exclusive_mode(p.port_link(1)));
+}
+
+// A listing streams into a pipe: head -3 has its three lines, and the run
+// ends at the next entry, long before a late answer further on would let a
+// buffered listing reach the pipe at all.
+TEST_F(Interrupted, AListingIntoAPipeStreams)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a Windows pipe has no SIGPIPE";
+    fs::create_directories(dir / "card/many");
+    for (int i = 0; i < 40; i++)
+        write_file(dir / ("card/many/file" + std::to_string(i) + ".txt"), "x");
+    auto emulator = serve({"--delay", "20=30000"});
+    std::vector<std::string> pipeline = {
+        "bash", "-c", "\"$@\" | head -3; echo \"status ${PIPESTATUS[0]}\" >&2", "_"};
+    for (const std::string &arg : p.command("scancard", {"1", "115200", "/many"}))
+        pipeline.push_back(arg);
+    auto began = std::chrono::steady_clock::now();
+    ProcessResult r = run_process(pipeline, kToolLimitMs, dir / "work");
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.err, "status " + std::to_string(128 + SIGPIPE) + "\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
+    EXPECT_LT(took, std::chrono::seconds(20)); // the late answer never waited for
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));
 }
 

@@ -10,12 +10,15 @@ static const char usage[] = "usage: scancard port baud sdpathfilename";
 
 // The first next-entry request goes out even when the begin answer was not
 // an entry: the begin answer only opens the listing.  Every refusal ends the
-// listing, also one whose text is a single byte.
+// listing, also one whose text is a single byte.  Each entry is handed on
+// as it comes, also into a pipe (| grep shows it at once, | head -3 ends the
+// run after three): a reader that has gone ends the run at the next entry.
 static RunEnd list_entries(char **)
 {
     static const SDrequest next_entry = {SD_NEXT_ENTRY, nullptr, nullptr, 0};
     int result;
     do {
+        (void)fflush(stdout);
         RunEnd end = exchange(&next_entry, SDoutputResultLine, &result);
         if (end != END_ANSWERED)
             return end;
