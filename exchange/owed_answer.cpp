@@ -17,6 +17,7 @@ enum {
 };
 
 static int silent_again;     // the wait saw nothing of an answer already late
+static int late;             // the record says the last run got no answer
 static long long waiting_to; // the end of the wait as the notice tells it
 static long long told_to;    // the end told so far, 0 before the notice
 
@@ -29,7 +30,12 @@ static void tell_of_owed_wait(void)
 {
     long long left = waiting_to - ComportClockMs();
     long long seconds = left > 0 ? (left + 999) / 1000 : 0;
-    if (told_to == 0)
+    if (told_to == 0 && late)
+        // What is known: the device did not answer; not that it will.
+        fprintf(stderr,
+                "Waiting up to %lld s for sd-server on %s, which did not answer the last run\n",
+                seconds, ShortportName(port));
+    else if (told_to == 0)
         fprintf(stderr,
                 "Waiting up to %lld s for sd-server on %s: an earlier run's answer may still "
                 "come\n",
@@ -91,10 +97,11 @@ RunEnd owed_answer_waited_out(void)
 {
     silent_again = 0;
     told_to = 0;
+    late = 0;
     PortRecord record = port_record_found();
     if (!record.owed)
         return END_EXACT;
-    const int late = record.left == END_NO_ANSWER || record.left == END_DEVICE_SILENT;
+    late = record.left == END_NO_ANSWER || record.left == END_DEVICE_SILENT;
     long long now = ComportClockMs();
     const long long owed_due = owed_answer_due(&record, now);
     if (owed_due <= now) {

@@ -67,9 +67,12 @@ void notice_other_holder(void) { name_other_holder(stderr); }
 
 void forget_other_holder(void) { holder_looked_for = 0; }
 
+// Silence has few causes, each for the user to check.
 static void report_no_answer(void)
 {
     printf("Error: no answer from sd-server on %s\n", ShortportName(port));
+    puts("check that the device is on and runs sd-server, the cable, the port (--ports lists "
+         "those present) and the baud rate");
     name_other_holder(stdout);
 }
 

@@ -58,7 +58,8 @@ protected:
     // The one line of a wait for an earlier run's answer on port 1.
     bool told_of_owed_wait(const std::string &said) const
     {
-        return owed_wait_told(said, p.port_name(1), p.eol);
+        return owed_wait_told(said, p.port_name(1), p.eol) ||
+               silent_wait_told(said, p.port_name(1), p.eol);
     }
 
     // The emulator's faults for the case: what the first run's second

@@ -425,7 +425,9 @@ TEST_P(Lost, AnotherProgramOnTheDeviceIsNamedAfterNoAnswer)
     scripted::held_by("cat, pid 4242");
     Outcome r = start(GetParam().program);
     EXPECT_EQ(r.status, 1);
-    const std::string said = "Error: no answer from sd-server on ttyUSB2\nanother program has "
+    const std::string said = "Error: no answer from sd-server on ttyUSB2\ncheck that the device "
+                             "is on and runs sd-server, the cable, the port (--ports lists "
+                             "those present) and the baud rate\nanother program has "
                              "ttyUSB2 open (cat, pid 4242) and may have read the answers: close "
                              "it and try again\n";
     // Then what became of the files, for a copy begun.

@@ -1257,7 +1257,7 @@ TEST_F(EndToEnd, ADeviceThatStaysOffCostsOneAnswerLimitARunOnceKnown)
         // The notices are on standard error.
         std::string first = scan.read_err_line(4000);
         if (run == 1) {
-            EXPECT_TRUE(owed_wait_told(first + "\n", p.port_name(1))) << first;
+            EXPECT_TRUE(silent_wait_told(first + "\n", p.port_name(1))) << first;
             first = scan.read_err_line(2000);
         }
         EXPECT_EQ(first, named);

@@ -200,9 +200,11 @@ TEST_P(OwedWait, WaitsOutTheTimeTheAnswerCouldTake)
     // Told a second in, with what is left of the wait rounded up.
     // On standard error, as a notice: the output is left to the copy.
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.told ? "Waiting up to 1 s for sd-server on ttyUSB2: an earlier run's "
-                              "answer may still come\n"
-                            : "");
+    // After a "no answer" it says what is known: the device did not answer.
+    const std::string waited_for = c.left == END_NO_ANSWER
+                                       ? ", which did not answer the last run\n"
+                                       : ": an earlier run's answer may still come\n";
+    EXPECT_EQ(r.err, c.told ? "Waiting up to 1 s for sd-server on ttyUSB2" + waited_for : "");
     EXPECT_GE(took.count(), c.waited_ms);
     EXPECT_LT(took.count(), c.waited_ms + 5000); // generous, for a loaded machine
     EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
@@ -281,8 +283,8 @@ TEST_F(WholeRun, TheOwedWaitNamesAHolderWithItsNotice)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err,
-              "Waiting up to 2 s for sd-server on ttyUSB2: an earlier run's answer may still "
-              "come\nanother program has ttyUSB2 open (minicom, pid 77) and may have read "
+              "Waiting up to 2 s for sd-server on ttyUSB2, which did not answer the last run\n"
+              "another program has ttyUSB2 open (minicom, pid 77) and may have read "
               "the answers: close it and try again\n");
     EXPECT_EQ(scripted::holder_lookups(), 1);
 }

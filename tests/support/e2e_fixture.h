@@ -143,7 +143,9 @@ protected:
     // The messages that name the port (port 1 of the platform).
     std::string no_answer() const
     {
-        return out("Error: no answer from sd-server on " + p.port_name(1) + "\n");
+        return out("Error: no answer from sd-server on " + p.port_name(1) +
+                   "\ncheck that the device is on and runs sd-server, the cable, the port "
+                   "(--ports lists those present) and the baud rate\n");
     }
     std::string garbled_answer() const
     {
