@@ -75,7 +75,7 @@ static FILE *in_place(const char *path)
 {
     beside[0] = '\0';
     if (in_place_allowed)
-        return fopen(path, "wb");
+        return open_local_file(path, "wb");
     only_in_place = 1;
     return nullptr;
 }
@@ -87,6 +87,8 @@ FILE *open_local_copy(const char *path, int in_place_ok)
     beside[0] = '\0';
     in_place_allowed = in_place_ok;
     only_in_place = 0;
+    if (strcmp(path, "-") == 0)
+        return in_place(path); // standard output, as it stands
     struct stat st;
     const struct stat *existing = &st;
     if (lstat(path, &st) != 0) {

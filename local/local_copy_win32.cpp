@@ -53,7 +53,8 @@ static const char *last_name(const char *path)
 // its \\?\ name is a file like any other.
 static int written_in_place(const char *path, const wchar_t *wide)
 {
-    if (local_name_is_device(last_name(path)) || wcsncmp(wide, L"\\\\.\\", 4) == 0)
+    if (strcmp(path, "-") == 0 || local_name_is_device(last_name(path)) ||
+        wcsncmp(wide, L"\\\\.\\", 4) == 0)
         return 1;
     DWORD attributes = GetFileAttributesW(wide);
     target_existed = attributes != INVALID_FILE_ATTRIBUTES;
@@ -333,6 +334,8 @@ static const char *last_typed_name(const char *path)
 // open the replace needs, for DELETE with every sharing, finds it at once.
 int local_target_held(const char *path)
 {
+    if (strcmp(path, "-") == 0)
+        return 0; // standard output
     wchar_t *wide = wide_of(path, CP_UTF8);
     if (wide == nullptr)
         return 0;

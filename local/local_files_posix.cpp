@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +16,21 @@ void command_line_as_typed(int *, char ***) {}
 
 const char *card_path_as_sent(const char *typed) { return typed; }
 
-FILE *open_local_file(const char *path, const char *mode) { return fopen(path, mode); }
+FILE *open_local_file(const char *path, const char *mode)
+{
+    if (strcmp(path, "-") != 0)
+        return fopen(path, mode);
+    int fd = fcntl(mode[0] == 'r' ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fdopen(fd, mode);
+    if (file == nullptr) {
+        int saved = errno;
+        (void)close(fd);
+        errno = saved;
+    }
+    return file;
+}
 
 int local_is_folder(const char *path)
 {
@@ -23,8 +38,26 @@ int local_is_folder(const char *path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The C library's stdout is a variable of its own here: pointed at
+// standard error, every printf, puts and putchar follows it, and the copy
+// written to the descriptor of standard output is all that goes there.
+void messages_to_standard_error(int on)
+{
+    static FILE *output = nullptr;
+    fflush(stdout);
+    if (on && output == nullptr) {
+        output = stdout;
+        stdout = stderr;
+    } else if (!on && output != nullptr) {
+        stdout = output;
+        output = nullptr;
+    }
+}
+
 int local_is_standard_output(const char *path)
 {
+    if (strcmp(path, "-") == 0)
+        return 1;
     struct stat target;
     struct stat output;
     return stat(path, &target) == 0 && fstat(STDOUT_FILENO, &output) == 0 &&

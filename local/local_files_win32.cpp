@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <io.h>
 
 // clang-format off: shellapi.h needs windows.h first
@@ -138,8 +139,47 @@ const char *card_path_as_sent(const char *typed)
     return sent; // kept for the whole run
 }
 
+// Standard output as it was, while the messages go to standard error.
+static int output_as_it_was = -1;
+
+// stdout is no variable in msvcrt: descriptor 1 itself is pointed at
+// standard error (_dup2 moves the standard handle with it), the one it
+// had kept for a copy to "-".
+void messages_to_standard_error(int on)
+{
+    fflush(stdout);
+    if (on && output_as_it_was < 0) {
+        output_as_it_was = _dup(1);
+        if (output_as_it_was >= 0 && _dup2(2, 1) != 0) {
+            (void)_close(output_as_it_was);
+            output_as_it_was = -1;
+        }
+    } else if (!on && output_as_it_was >= 0) {
+        (void)_dup2(output_as_it_was, 1);
+        (void)_close(output_as_it_was);
+        output_as_it_was = -1;
+    }
+}
+
+// "-": a descriptor of its own on the standard stream, in binary mode, so
+// that no CR is added to a line feed and no Ctrl-Z ends what is read.
+static FILE *standard_stream(const char *mode)
+{
+    int output = output_as_it_was >= 0 ? output_as_it_was : 1;
+    int fd = _dup(mode[0] == 'r' ? 0 : output);
+    if (fd < 0)
+        return nullptr;
+    (void)_setmode(fd, _O_BINARY);
+    FILE *file = _fdopen(fd, mode);
+    if (file == nullptr)
+        (void)_close(fd);
+    return file;
+}
+
 FILE *open_local_file(const char *path, const char *mode)
 {
+    if (strcmp(path, "-") == 0)
+        return standard_stream(mode);
     wchar_t *wide = wide_of(path, CP_UTF8);
     wchar_t *wide_mode = wide_of(mode, CP_UTF8);
     FILE *file = nullptr;
@@ -160,9 +200,9 @@ int local_is_folder(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// Windows has no name for standard output that a copy could be given, and
-// a console is no file: the same file as the output is not looked for.
-int local_is_standard_output(const char *) { return 0; }
+// "-" is standard output.  A name of the same file as standard output
+// (a console is no file) is not looked for.
+int local_is_standard_output(const char *path) { return strcmp(path, "-") == 0; }
 
 // The folder part ends at the last '/', '\\' or a drive's ':'.
 int local_folder_missing(const char *path)

@@ -17,6 +17,7 @@ LITERAL = re.compile(r'"((?:[^"\\]|\\.)*)"')
 CONVERSION = re.compile(r"%[-+ #0]*(?:\*|\d+)?(?:\.(?:\*|\d+))?(?:ll|l|z)?[diuxXsc%]")
 # The help's own lines, checked as they stand by the help tests.
 HELP = ("port can be:", "port can also be", "card paths are written", "more in ", "--progress", "--verify", "--ports as",
+        "- as localpathfilename", "-- before the operands",
         "the rates are", "(cardline)")
 
 

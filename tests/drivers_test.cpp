@@ -361,7 +361,11 @@ TEST_F(DriverTest, ProgressIntoAFileShowsNothingMore)
     restart_script();
     Outcome scan = run(scancard_run, {"scancard", "--progress", "3", "115200", "/"});
     EXPECT_EQ(scan.status, 1);
-    EXPECT_EQ(scan.out.rfind("usage: scancard port baud sdpathfilename\n", 0), 0u) << scan.out;
+    EXPECT_EQ(scan.out.rfind("Error: --progress is no option of scancard\nusage: scancard port "
+                             "baud sdpathfilename\n",
+                             0),
+              0u)
+        << scan.out;
     EXPECT_EQ(scripted::opened_index(), -1);
 }
 

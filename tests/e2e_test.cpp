@@ -56,16 +56,26 @@ const Program kPrograms[] = {
      "scancard lists a folder of the card."},
 };
 
-// --help: the usage as it stands, then what the program does, the rates and
-// where to read more.
+// --help: what the program does, the usage line as it stands, the options,
+// the rates, where to read more, and last the port table.
 std::string help_text(const Program &program)
 {
     const Platform &p = Platform::get();
-    const bool copies = std::string(program.name) != "scancard";
-    return usage_text(program.usage) + program.does + "\n" +
+    const std::string name = program.name;
+    const bool copies = name != "scancard";
+    const std::string usage = usage_text(program.usage);
+    const std::string table = usage.substr(std::string(program.usage).size() + 1);
+    const std::string dash =
+        name == "pushcard" ? "- as localpathfilename is standard input\n"
+        : name == "pullcard"
+            ? "- as localpathfilename is standard output (then every message goes to standard "
+              "error)\n"
+            : "";
+    return program.does + std::string("\n") + program.usage + "\n" +
            (copies ? "--progress before the operands shows the bytes so far on a terminal\n"
                      "--verify before the operands reads the card file again to check the copy\n"
                    : "") +
+           dash + "-- before the operands ends the options, so that a name may begin with -\n" +
            "--ports as the only operand lists the serial ports present, opening none\n" +
            "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
            "128000, 230400, 256000, 345600, 460800\n" +
@@ -74,7 +84,8 @@ std::string help_text(const Program &program)
                                     "more in README.txt, beside the program\n")
                       : "port can also be a device path, such as /dev/ttyUSB8 or "
                         "/dev/serial/by-id/...\nmore in its manual page: man " +
-                            std::string(program.name) + "\n");
+                            std::string(program.name) + "\n") +
+           table;
 }
 
 TEST_F(EndToEnd, UsageWithTooFewOperands)
@@ -90,6 +101,63 @@ TEST_F(EndToEnd, UsageWithTooFewOperands)
             EXPECT_EQ(r.err, "");
         }
     }
+}
+
+// An option none of the program's, where the port would be, is named in
+// one line before the usage; "--" ends the options, so that the operands
+// may begin with '-' after it.
+TEST_F(EndToEnd, AnUnknownOptionIsNamedBeforeTheUsage)
+{
+    for (const Program &program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        std::vector<std::vector<std::string>> lines = {
+            {"--bogus", "1", "9600"},   {"-x", "9600"},   {"-x3", "9600"}, {"-help", "1", "9600"},
+            {"--verbose", "1", "9600"}, {"--", "--", "1"}};
+        if (std::string(program.name) != "scancard")
+            lines.push_back({"--progress", "--verify", "--bogus", "1", "9600"});
+        else
+            lines.push_back({"--progress", "1", "9600"}); // none of scancard's
+        for (std::vector<std::string> given : lines) {
+            const std::size_t named = given[0] == "--"                                     ? 1
+                                      : given[0] == "--progress" && given[1] == "--verify" ? 2
+                                                                                           : 0;
+            const std::string option = given[named];
+            given.insert(given.end(), program.paths.begin(), program.paths.end());
+            ProcessResult r = tool(program.name, given);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, out("Error: " + option + " is no option of " + program.name + "\n" +
+                                 usage_text(program.usage)));
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// "-" is standard input for a push and standard output for a pull, byte
+// for byte; after "--" a file may be named "-x".
+TEST_F(EndToEnd, StandardInputAndOutputAsTheLocalFile)
+{
+    const std::string data = random_bytes(1500, 47) + std::string("\r\n\x1A\0", 4);
+    write_file(dir / "work/data.bin", data);
+    auto emulator = serve();
+    std::vector<std::string> piped = {"sh", "-c", "\"$@\" <data.bin", "sh"};
+    for (const std::string &arg : p.command("pushcard", {"1", "115200", "-", "/in.bin"}))
+        piped.push_back(arg);
+    ProcessResult r = run_process(piped, kToolLimitMs, dir / "work");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/in.bin"), data));
+    EXPECT_FALSE(fs::exists(dir / "work/-"));
+
+    r = tool("pullcard", {"1", "115200", "/in.bin", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(same_bytes(r.out, data));
+    EXPECT_EQ(r.err, "");
+
+    r = tool("pullcard", {"--", "1", "115200", "/in.bin", "-x"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/-x"), data));
+    r = tool("pushcard", {"--", "1", "115200", "-x", "/x.bin"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/x.bin"), data));
 }
 
 TEST_F(EndToEnd, HelpAndVersionAsTheOnlyOperand)
@@ -121,7 +189,7 @@ TEST_F(EndToEnd, HelpAndVersionAsTheOnlyOperand)
         }
         // Anything else stays a usage error.
         std::vector<std::vector<std::string>> others = {
-            {"--help", "1"}, {"--version", "--help"}, {"-help"}, {"--ports", "1"}};
+            {"--help", "1"}, {"--version", "--help"}, {"--ports", "1"}};
         if (!p.windows)
             others.push_back({"/?"});
         for (const std::vector<std::string> &operands : others) {

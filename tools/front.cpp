@@ -20,13 +20,18 @@ int baudrate = 0;
 // The program's name, the usage's first word after "usage: ".
 static char program_name[16];
 
-static void print_usage(const char *usage)
+static void print_port_table(void)
 {
-    puts(usage);
     puts("          port can be:");
     for (int i = 0; i < ComportCount(); i++)
         printf("          %s%d = %s\n", i <= 8 ? " " : "", i + 1, ShortportName(i));
     printf("          %s --ports lists the serial ports present\n", program_name);
+}
+
+static void print_usage(const char *usage)
+{
+    puts(usage);
+    print_port_table();
 }
 
 static void take_program_name(const char *usage)
@@ -35,19 +40,41 @@ static void take_program_name(const char *usage)
     snprintf(program_name, sizeof program_name, "%.*s", static_cast<int>(strcspn(name, " ")), name);
 }
 
-// The usage itself stays exact (scripts compare it); what the program
-// does, its rates and where to read more come after it.
+// What the program does first, then its operands and options, the rates,
+// where to read more, and last the ports of the table, which take a
+// window's height of their own; the usage line and the table stay exact
+// (scripts compare them).
 static void print_help(const Tool *tool)
 {
-    print_usage(tool->usage);
     puts(tool->does);
+    puts(tool->usage);
     if (tool->progress)
         puts("--progress before the operands shows the bytes so far on a terminal");
     if (tool->verify != nullptr)
         puts("--verify before the operands reads the card file again to check the copy");
+    if (tool->progress)
+        printf("- as localpathfilename is standard %s\n",
+               tool->copy_operand != 0 ? "output (then every message goes to standard error)"
+                                       : "input");
+    puts("-- before the operands ends the options, so that a name may begin with -");
     puts("--ports as the only operand lists the serial ports present, opening none");
     ComportPrintRates();
     print_platform_help(tool->usage + strlen("usage: "));
+    print_port_table();
+}
+
+int is_information_asked(const char *operand)
+{
+    return strcmp(operand, "--help") == 0 || strcmp(operand, "-h") == 0 ||
+           is_platform_help_switch(operand) || strcmp(operand, "--ports") == 0 ||
+           strcmp(operand, "--version") == 0;
+}
+
+void report_unknown_option(const char *usage, const char *option)
+{
+    take_program_name(usage);
+    printf("Error: %s is no option of %s\n", option, program_name);
+    print_usage(usage);
 }
 
 int asked_for_information(int argc, char **argv, const Tool *tool)

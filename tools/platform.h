@@ -56,10 +56,6 @@ void print_port_forms(const char *name);
 // (up to its first space).
 void print_platform_help(const char *name);
 
-// With on, every message the run prints on standard output goes to standard
-// error instead (the copy goes to standard output); with 0, back as it was.
-void messages_to_standard_error(int on);
-
 // 1 when standard output, or standard error, is a terminal or console.
 int output_is_terminal(void);
 int error_is_terminal(void);

@@ -93,22 +93,6 @@ void print_platform_help(const char *name)
     printf("more in its manual page: man %.*s\n", length, name);
 }
 
-// The C library's stdout is a variable of its own here: pointed at
-// standard error, every printf, puts and putchar follows it, and the copy
-// written to the descriptor of standard output is all that goes there.
-void messages_to_standard_error(int on)
-{
-    static FILE *output = nullptr;
-    fflush(stdout);
-    if (on && output == nullptr) {
-        output = stdout;
-        stdout = stderr;
-    } else if (!on && output != nullptr) {
-        stdout = output;
-        output = nullptr;
-    }
-}
-
 int output_is_terminal(void) { return isatty(STDOUT_FILENO) ? 1 : 0; }
 
 int error_is_terminal(void) { return isatty(STDERR_FILENO) ? 1 : 0; }

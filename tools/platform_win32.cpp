@@ -98,9 +98,6 @@ void print_platform_help(const char *)
     puts("more in README.txt, beside the program");
 }
 
-// Never asked for: no local file is found to be standard output here.
-void messages_to_standard_error(int) {}
-
 int output_is_terminal(void) { return _isatty(_fileno(stdout)) ? 1 : 0; }
 
 int error_is_terminal(void) { return _isatty(_fileno(stderr)) ? 1 : 0; }

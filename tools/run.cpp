@@ -54,23 +54,37 @@ static int verify;
 int verify_asked(void) { return verify; }
 
 // --progress and --verify before the operands, in either order, on the
-// programs that copy: taken off, so that the operands are where they always
-// are.
-static void take_options(const Tool *tool, int *argc, char ***argv)
+// programs that copy, and "--" after them: taken off, so that the operands
+// are where they always are.  The first operand that is left, the port,
+// never begins with '-': one that does is an option none of ours, named
+// and returned; null when there is none.
+static const char *take_options(const Tool *tool, int *argc, char ***argv)
 {
     verify = 0;
-    while (tool->progress && *argc >= 2) {
+    int ended = 0;
+    while (!ended && *argc >= 2) {
         const char *option = (*argv)[1];
-        if (strcmp(option, "--progress") == 0)
+        if (tool->progress && strcmp(option, "--progress") == 0)
             progress_asked();
-        else if (strcmp(option, "--verify") == 0 && tool->verify != nullptr)
+        else if (tool->progress && strcmp(option, "--verify") == 0 && tool->verify != nullptr)
             verify = 1;
+        else if (strcmp(option, "--") == 0)
+            ended = 1;
         else
-            return;
+            break;
         (*argv)[1] = (*argv)[0];
         *argv += 1;
         *argc -= 1;
     }
+    // A '-' and a digit is a number below 1, which the port check refuses.
+    const char *first = *argc >= 2 ? (*argv)[1] : "";
+    if (first[0] != '-' || first[1] == '\0' || (first[1] >= '0' && first[1] <= '9'))
+        return nullptr;
+    // --help, --ports and --version are the front's: answered alone, and
+    // with other operands a usage error.
+    if (!ended && is_information_asked(first))
+        return nullptr;
+    return first;
 }
 
 int run_tool(const Tool *tool, int argc, char **argv)
@@ -80,7 +94,11 @@ int run_tool(const Tool *tool, int argc, char **argv)
     // cursor, clear the screen or forge a line; into a pipe or file every
     // byte goes as sent.
     text_to_terminal = output_is_terminal();
-    take_options(tool, &argc, &argv);
+    const char *unknown = take_options(tool, &argc, &argv);
+    if (unknown != nullptr) {
+        report_unknown_option(tool->usage, unknown);
+        return 1;
+    }
     int informed = asked_for_information(argc, argv, tool);
     if (informed >= 0)
         return informed;

@@ -75,6 +75,11 @@ int scancard_run(int argc, char **argv);
 // and returns the exit status (0 when it was written, 1 when it could not
 // be: output_written); otherwise -1.
 int asked_for_information(int argc, char **argv, const Tool *tool);
+// 1 when operand asks for information as the only operand: --help, -h,
+// the platform's own help switch, --ports, --version.
+int is_information_asked(const char *operand);
+// Names an option none of the program's, then prints the usage.
+void report_unknown_option(const char *usage, const char *option);
 
 // Checks the operands (exactly operands of them, else the usage) and opens
 // the port.  Returns 1 with the port open and

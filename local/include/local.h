@@ -25,11 +25,18 @@ const char *card_path_as_sent(const char *typed);
 // as typed: on Windows through the wide functions, and in a message in the
 // console's code page (the ANSI one into a pipe), a character it lacks as
 // '?'.  local_name_shown's text lasts until its next call.
+// "-" is standard input (mode "rb") or standard output: a stream of its
+// own on the same file, in binary mode, that closing leaves open.
 FILE *open_local_file(const char *path, const char *mode);
 int local_is_folder(const char *path);
 // 1 when path names the file standard output is (a pull to /dev/stdout, or
 // to the file the output is sent to): then no message may go there.
 int local_is_standard_output(const char *path);
+
+// With on, every message the run prints on standard output goes to standard
+// error instead, and a copy to "-" still to standard output as it was;
+// with 0, back as it was.
+void messages_to_standard_error(int on);
 
 // 1 when the folder path names a file in (or, ending in a separator, the
 // folder it names) does not exist: the reason a new file there fails.

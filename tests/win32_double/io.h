@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 inline int _fileno(FILE *stream) { return fileno(stream); }
+inline int _dup(int fd) { return dup(fd); }
+inline int _dup2(int from, int to) { return dup2(from, to) == to ? 0 : -1; }
+inline int _setmode(int, int mode) { return mode; } // no text mode here
 inline int _isatty(int fd) { return isatty(fd); }
 
 #define _O_WRONLY 0x0001
