@@ -39,6 +39,7 @@ struct Copy {
     long long total;
     std::vector<Step> steps;
     std::string shown;
+    bool verify_pass = false; // the second pass of --verify
 };
 
 const Copy kCopies[] = {
@@ -86,6 +87,15 @@ const Copy kCopies[] = {
      100,
      {{1, 100}, {1, kEnd}},
      "\r100 bytes, 100000 bytes/s, 100%\n"},
+    // The verify pass of --verify says which pass it is.
+    {"a_verify_pass_says_so",
+     true,
+     true,
+     1000,
+     {{300, 512}, {600, 488}, {700, kEnd}},
+     "\rverify: 512 bytes, 1706 bytes/s, 51%\rverify: 1000 bytes, 1666 bytes/s, 100%"
+     "\rverify: 1000 bytes, 1428 bytes/s, 100%\n",
+     true},
     {"five_gibibytes",
      true,
      true,
@@ -113,7 +123,10 @@ std::string shown_by(const Copy &copy)
         now_ms = 0;
         if (copy.asked)
             progress_asked();
-        progress_begin(copy.total);
+        if (copy.verify_pass)
+            progress_begin_verify(copy.total);
+        else
+            progress_begin(copy.total);
         for (const Step &step : copy.steps) {
             now_ms = step.at;
             if (step.moved == kEnd)

@@ -8,11 +8,11 @@
 #include "sdproto.h"
 #include "tool.h"
 
-RunEnd fetch_blocks(BlockTaker take, long long total)
+// The blocks of one read; the progress line begun already.
+static RunEnd fetch_begun(BlockTaker take)
 {
     static const SDrequest get_data = {SD_GET_DATA, nullptr, nullptr, 0};
     int result;
-    progress_begin(total);
     do {
         RunEnd end = exchange(&get_data, getResultSimple, &result);
         if (end == END_REFUSED)
@@ -27,6 +27,12 @@ RunEnd fetch_blocks(BlockTaker take, long long total)
     return END_EXACT;
 }
 
+RunEnd fetch_blocks(BlockTaker take, long long total)
+{
+    progress_begin(total);
+    return fetch_begun(take);
+}
+
 RunEnd read_card_file(const char *card_path, BlockTaker take, long long total)
 {
     const SDrequest open = {SD_OPEN_READ, card_path, nullptr, 0};
@@ -36,5 +42,6 @@ RunEnd read_card_file(const char *card_path, BlockTaker take, long long total)
         report_card_file_refused(card_path);
     if (end != END_ANSWERED)
         return end;
-    return fetch_blocks(take, total);
+    progress_begin_verify(total);
+    return fetch_begun(take);
 }

@@ -17,7 +17,7 @@ typedef int (*BlockTaker)(const unsigned char *block, int size);
 RunEnd fetch_blocks(BlockTaker take, long long total);
 
 // Opens card_path for reading (a refusal told as a refused open is) and
-// fetches its blocks.
+// fetches its blocks: a verify pass, which --progress labels so.
 RunEnd read_card_file(const char *card_path, BlockTaker take, long long total);
 
 #endif

@@ -18,8 +18,17 @@ static int drawn_length = 0;
 
 void progress_asked(void) { asked = 1; }
 
+static const char *label = ""; // before the figures
+
+void progress_begin_verify(long long bytes)
+{
+    progress_begin(bytes);
+    label = "verify: ";
+}
+
 void progress_begin(long long bytes)
 {
+    label = "";
     if (!asked || !error_is_terminal())
         return;
     shown = 1;
@@ -38,10 +47,10 @@ static void draw(long long now)
     char line[96];
     int length;
     if (total > 0)
-        length = snprintf(line, sizeof line, "%lld bytes, %lld bytes/s, %lld%%", moved, rate,
-                          moved * 100 / total);
+        length = snprintf(line, sizeof line, "%s%lld bytes, %lld bytes/s, %lld%%", label, moved,
+                          rate, moved * 100 / total);
     else
-        length = snprintf(line, sizeof line, "%lld bytes, %lld bytes/s", moved, rate);
+        length = snprintf(line, sizeof line, "%s%lld bytes, %lld bytes/s", label, moved, rate);
     // Spaces over what a longer line before left.
     fprintf(stderr, "\r%s%*s", line, drawn_length > length ? drawn_length - length : 0, "");
     fflush(stderr);

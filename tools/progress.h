@@ -11,6 +11,8 @@ void progress_asked(void);
 
 // The copy begins: total bytes (a push's local file), or -1 when unknown.
 void progress_begin(long long total);
+// The same for a verify pass, whose line says so.
+void progress_begin_verify(long long total);
 
 // bytes more have been copied.
 void progress_moved(int bytes);
