@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "card_folder.h"
 #include "escapes.h"
 #include "line.h"
@@ -53,12 +55,25 @@ int fail(const std::string &error)
 // The line's device comes first, for scripts to read; on a pseudo-terminal
 // a command that uses it follows, for a user to copy.  A device of its own
 // is opened by the programs on the other computer, under a name of there.
-void announce(const Options &options, const Line &line)
+// scancard by the path beside cardemu when it is there (a build folder,
+// not on PATH), at the rate --pace gives.
+void announce(const Options &options, const Line &line, const char *argv0)
 {
-    if (options.device.empty())
-        std::printf("%s  (try: scancard %s 115200 /)\n", line.name.c_str(), line.name.c_str());
-    else
+    if (!options.device.empty()) {
         std::printf("%s\n", line.name.c_str());
+        std::fflush(stdout);
+        return;
+    }
+    std::string scancard = "scancard";
+    const char *slash = std::strrchr(argv0, '/');
+    if (slash != nullptr) {
+        std::string beside = std::string(argv0, slash + 1) + "scancard";
+        if (access(beside.c_str(), X_OK) == 0)
+            scancard = beside;
+    }
+    const int rate = options.faults.pace_baud > 0 ? options.faults.pace_baud : 115200;
+    std::printf("%s  (try: %s %s %d /)\n", line.name.c_str(), scancard.c_str(), line.name.c_str(),
+                rate);
     std::fflush(stdout);
 }
 
@@ -100,7 +115,7 @@ int main(int argc, char **argv)
         ready = send_stale_bytes(options, line, &log);
     if (!ready.ok())
         return fail(ready.error);
-    announce(options, line);
+    announce(options, line, argv[0]);
     if (stale && paced) {
         Status trickled = send_stale_bytes(options, line, &log);
         if (stop_requested())

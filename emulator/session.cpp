@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include <poll.h>
 #include <unistd.h>
@@ -34,12 +35,31 @@ bool Session::serve()
             std::fprintf(stderr, "cardemu: %s: line closed\n", line_.name.c_str());
             return false;
         }
-        for (ssize_t i = 0; i < n; i++)
+        for (ssize_t i = 0; i < n; i++) {
+            if (faults_.pace_baud > 0)
+                await_arrival();
             if (auto request = parser_.feed(chunk[i]))
                 if (!answer(*request))
                     return stop_requested(); // a send cut short by a stop is a stop
+        }
     }
     return stop_requested();
+}
+
+// With --pace, a request's bytes come no faster than the line carries them
+// (10 bits a byte): each is taken once a line at that rate would have
+// delivered it after the one before, the first of a burst as it is read.
+// The schedule, not the waking, sets each time, so no oversleep adds up.
+void Session::await_arrival()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto byte_time = std::chrono::microseconds(10000000LL / faults_.pace_baud);
+    const auto now = Clock::now();
+    if (incoming_free_ < now)
+        incoming_free_ = now;
+    else
+        std::this_thread::sleep_until(incoming_free_);
+    incoming_free_ += byte_time;
 }
 
 // A card busy over a request still lets a killed client's successor open

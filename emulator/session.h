@@ -3,6 +3,8 @@
 // answers sent.
 #pragma once
 
+#include <chrono>
+
 #include "card_server.h"
 #include "faults.h"
 #include "line.h"
@@ -27,6 +29,7 @@ private:
     bool answer(const Request &request);
     bool babble();
     void pause_watching_line(int ms);
+    void await_arrival();
 
     const Faults &faults_;
     Line &line_;
@@ -36,6 +39,8 @@ private:
     long requests_ = 0;
     bool hung_up_ = false;
     bool silent_ = false; // stalled: nothing more is answered
+    // With --pace, when the line is free to deliver the next request byte.
+    std::chrono::steady_clock::time_point incoming_free_{};
 };
 
 } // namespace cardemu

@@ -332,27 +332,34 @@ TEST_F(EndToEnd, APortByItsDeviceName)
 }
 
 // cardemu's first line ends with a command that uses its line, which works
-// as printed.
+// as printed: scancard by its path beside cardemu (a build folder is not on
+// PATH), at the rate of --pace when one is given.
 TEST_F(EndToEnd, TheEmulatorsSuggestedCommandWorks)
 {
     if (p.windows)
         GTEST_SKIP() << "the suggestion names the pseudo-terminal, a Linux device";
-    auto emulator = serve();
-    const std::string &line = emulator->announced();
-    const std::string lead = emulator->slave() + "  (try: ";
-    ASSERT_EQ(line.rfind(lead, 0), 0u) << line;
-    ASSERT_EQ(line.back(), ')') << line;
-    std::vector<std::string> words;
-    std::istringstream command(line.substr(lead.size(), line.size() - lead.size() - 1));
-    for (std::string word; command >> word;)
-        words.push_back(word);
-    ASSERT_EQ(words.size(), 4u) << line;
-    EXPECT_EQ(words[0], "scancard");
-    ProcessResult r = tool(words[0], {words.begin() + 1, words.end()});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "\n"
-                     "docs                                  <DIR>\n"
-                     "        0 file(s), 1 folder(s), 0 bytes\n");
+    const std::string beside =
+        std::string(CARDEMU_PATH).substr(0, std::string(CARDEMU_PATH).rfind('/') + 1) + "scancard";
+    for (const std::string rate : {"", "9600"}) {
+        SCOPED_TRACE(rate);
+        auto emulator = rate.empty() ? serve() : serve({"--pace", rate});
+        const std::string &line = emulator->announced();
+        const std::string lead = emulator->slave() + "  (try: ";
+        ASSERT_EQ(line.rfind(lead, 0), 0u) << line;
+        ASSERT_EQ(line.back(), ')') << line;
+        std::vector<std::string> words;
+        std::istringstream command(line.substr(lead.size(), line.size() - lead.size() - 1));
+        for (std::string word; command >> word;)
+            words.push_back(word);
+        ASSERT_EQ(words.size(), 4u) << line;
+        EXPECT_EQ(words[0], beside);
+        EXPECT_EQ(words[2], rate.empty() ? "115200" : rate);
+        ProcessResult r = run_process(words, kToolLimitMs, dir / "work");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "\n"
+                         "docs                                  <DIR>\n"
+                         "        0 file(s), 1 folder(s), 0 bytes\n");
+    }
 }
 
 // An operand more than the program takes, as in a cp-style call with a
@@ -981,6 +988,26 @@ TEST_F(EndToEnd, APacedEmulatorAnswersAtTheLinesRate)
     EXPECT_GE(took_s, line_s);
     EXPECT_LT(took_s, 1.5 * line_s);
     std::printf("a 4 KiB pull paced at 9600 baud: %.3f s, %.3f times its answers' line time\n",
+                took_s, took_s / line_s);
+}
+
+// cardemu --pace takes a request's bytes no faster than the line carries
+// them, so a push takes the line time of what it sends.
+TEST_F(EndToEnd, APacedEmulatorReadsRequestsAtTheLinesRate)
+{
+    const std::string data = random_bytes(4096, 22);
+    write_file(dir / "work/paced.bin", data);
+    auto emulator = serve({"--pace", "9600"});
+    auto began = std::chrono::steady_clock::now();
+    ProcessResult r = tool("pushcard", {"1", "115200", "paced.bin", "/paced.bin"});
+    const double took_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(same_bytes(read_file(dir / "card/paced.bin"), data));
+    // The open request, and eight blocks with their requests: 4171 bytes.
+    const double line_s = (std::string("AW /paced.bin\r").size() + 8 * (7 + 512)) * 10 / 9600.0;
+    EXPECT_GE(took_s, line_s);
+    std::printf("a 4 KiB push paced at 9600 baud: %.3f s, %.3f times its requests' line time\n",
                 took_s, took_s / line_s);
 }
 
