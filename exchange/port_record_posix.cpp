@@ -25,6 +25,11 @@ static const char *const root_variable = RECORD_ROOT_VARIABLE;
 
 static int record_fd = -1;
 
+// A folder of this user's that others may use too, refused: named when no
+// folder can be used, with what to do.
+static char open_to_others[4096];
+static unsigned open_mode;
+
 // 1 when st is a folder of this user's that only this user can use.
 static int own_private_folder(const struct stat *st)
 {
@@ -40,11 +45,29 @@ static int open_folder(const char *path)
     if (fd < 0)
         return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !own_private_folder(&st)) {
+    const int known = fstat(fd, &st) == 0;
+    if (!known || !own_private_folder(&st)) {
+        if (known && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && open_to_others[0] == '\0') {
+            snprintf(open_to_others, sizeof open_to_others, "%s", path);
+            open_mode = static_cast<unsigned>(st.st_mode & 07777);
+        }
         (void)close(fd);
         return -1;
     }
     return fd;
+}
+
+// Another user could write a record that holds or misleads this user's
+// runs: the folder is not used, and the run goes on as after an unknown
+// one, which costs the protection against an earlier run's late answer.
+static void tell_open_to_others(void)
+{
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", open_mode);
+    fprintf(stderr,
+            "the record folder %s is open to others (mode %s), so this run cannot know what "
+            "the last one left owed: chmod 700 %s\n",
+            open_to_others, mode, open_to_others);
 }
 
 // path joined from two parts into path_size bytes; 0 when it does not fit.
@@ -82,7 +105,10 @@ static int record_folder(void)
 
 int record_file_open(const char *name)
 {
+    open_to_others[0] = '\0';
     int folder = record_folder();
+    if (folder < 0 && open_to_others[0] != '\0')
+        tell_open_to_others();
     if (folder < 0)
         return 0;
     record_fd = openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);

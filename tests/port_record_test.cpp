@@ -269,6 +269,37 @@ TEST_P(SlowOwed, TheRestOfAnOwedAnswerIsWaitedOutAtTheRate)
 INSTANTIATE_TEST_SUITE_P(Record, SlowOwed, ::testing::ValuesIn(kSlowOwed),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A record folder of the user's that others may use too is not used: the
+// run goes on as after an unknown one, exact, and says so once on standard
+// error with what to do; made private, it is used again.
+TEST_F(WholeRun, ARecordFolderOpenToOthersIsNamedOnce)
+{
+    std::filesystem::create_directories(records.folder());
+    std::filesystem::permissions(records.folder(), std::filesystem::perms::owner_all |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::group_exec |
+                                                       std::filesystem::perms::others_read |
+                                                       std::filesystem::perms::others_exec);
+    scripted::feed(kPullAnswers);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "the record folder " + records.folder() +
+                         " is open to others (mode 0755), so this run cannot know what the last "
+                         "one left owed: chmod 700 " +
+                         records.folder() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(records.record("ttyUSB2")));
+    EXPECT_TRUE(same_bytes(local(), kBlockA + kBlockB));
+
+    std::filesystem::permissions(records.folder(), std::filesystem::perms::owner_all);
+    restart_script();
+    scripted::feed(kPullAnswers);
+    r = start(kPullcard);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "clear clean");
+}
+
 // A program that holds the line is named with the notice of the owed
 // wait, once, whatever follows.
 TEST_F(WholeRun, TheOwedWaitNamesAHolderWithItsNotice)
