@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Linux device names, most common adapters first.  SERIAL_DEVICE_DIR is the
-// folder the names live in, SYSFS_ROOT where /sys is and PROC_ROOT where the
-// walk for a port's holder finds the processes, all fixed at build time
-// (tests point them elsewhere).
+// folder the names live in, SYSFS_ROOT where /sys is, PROC_ROOT where the
+// walk for a port's holder finds the processes and SERIAL_LINKS_ROOT where
+// udev keeps the names that stay, all fixed at build time (tests point them
+// elsewhere).
 #include <cstring>
 
 #include "backend.h"
@@ -18,9 +19,13 @@
 #ifndef PROC_ROOT
 #define PROC_ROOT "/proc"
 #endif
+#ifndef SERIAL_LINKS_ROOT
+#define SERIAL_LINKS_ROOT "/dev/serial"
+#endif
 
 const char *const sysfs_root = SYSFS_ROOT;
 const char *const proc_root = PROC_ROOT;
+const char *const serial_links_root = SERIAL_LINKS_ROOT;
 
 #define DEV(name) SERIAL_DEVICE_DIR name
 

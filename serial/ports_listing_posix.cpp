@@ -133,6 +133,46 @@ static void rights_lacking(const char *device, char *text, size_t size)
              static_cast<unsigned int>(st.st_mode & 07777));
 }
 
+enum { LINKS_LOOKED_AT = 256, STABLE_NAME_SIZE = 256 };
+
+// The name that stays for device name whatever order the devices came in:
+// its link in by-id (the adapter's own), else in by-path (the socket it is
+// in); "" for none, and for a name too long to show whole.  Each folder is
+// read for a bounded number of entries, and each link read, never
+// followed.
+static void stable_name(const char *name, char *link, size_t size)
+{
+    link[0] = '\0';
+    for (const char *kind : {"by-id", "by-path"}) {
+        char folder[PATH_MAX];
+        if (!joined(folder, sizeof folder, serial_links_root, kind))
+            return;
+        DIR *entries = opendir(folder);
+        if (entries == nullptr)
+            continue;
+        struct dirent *entry;
+        for (int looked = 0;
+             link[0] == '\0' && looked < LINKS_LOOKED_AT && (entry = readdir(entries)) != nullptr;
+             looked++) {
+            char path[PATH_MAX];
+            char target[PATH_MAX];
+            if (entry->d_name[0] == '.' || !joined(path, sizeof path, folder, entry->d_name))
+                continue;
+            ssize_t length = readlink(path, target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            target[length] = '\0';
+            const char *last = strrchr(target, '/');
+            if (strcmp(last != nullptr ? last + 1 : target, name) == 0 &&
+                snprintf(link, size, "%s", path) >= static_cast<int>(size))
+                link[0] = '\0';
+        }
+        (void)closedir(entries);
+        if (link[0] != '\0')
+            return;
+    }
+}
+
 static int has_device(const char *tty)
 {
     char path[PATH_MAX];
@@ -154,6 +194,13 @@ static void print_port(const char *name, const char *tty)
     describe(tty, text, sizeof text);
     if (is_kernel_console(name))
         append(text, sizeof text, ", ", "the kernel's console");
+    char stays[STABLE_NAME_SIZE];
+    stable_name(name, stays, sizeof stays);
+    if (stays[0] != '\0') {
+        char named[STABLE_NAME_SIZE + 32];
+        snprintf(named, sizeof named, "name that stays: %s", stays);
+        append(text, sizeof text, "; ", named);
+    }
     char rights[96];
     rights_lacking(device, rights, sizeof rights);
     if (rights[0] != '\0') {

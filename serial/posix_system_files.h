@@ -27,4 +27,8 @@ extern const char *const sysfs_root;
 // at.  What the module reads of its own process is the real /proc's.
 extern const char *const proc_root;
 
+// /dev/serial, where udev keeps a link by-id and by-path to each serial
+// device, or a scratch tree of the same shape.
+extern const char *const serial_links_root;
+
 #endif

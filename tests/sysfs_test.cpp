@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the module reads of sysfs, on a scratch tree: the devices --ports
 // lists, and the latency timer it knows for a line.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,38 @@ TEST(PortsListing, EachTerminalWithADeviceOneALineInNumberOrder)
                   kDevices + "ttyUSB0 port 1   FTDI FT232R USB UART, serial A600XYZ\n" + kDevices +
                   "ttyUSB12          CP2102\n");
     EXPECT_EQ(count, 7);
+}
+
+// The name that stays for a device, whatever order the devices came in:
+// udev's link in /dev/serial/by-id on the line of its device, else the one
+// in by-path; links are read, never followed, and one to another device or
+// to nothing names none.
+TEST(PortsListing, TheNamesThatStayAreShownOnTheirDevicesLine)
+{
+    SysfsTree tree(TEST_SYSFS_ROOT);
+    SysfsTree links(TEST_LINKS_ROOT);
+    add_usb_device(tree, "pci0/usb1/1-1", "FTDI", "FT232R USB UART", "A600XYZ");
+    add_tty(tree, "ttyUSB0", "pci0/usb1/1-1/1-1:1.0/ttyUSB0");
+    add_usb_device(tree, "pci0/usb1/1-2", "", "CP2102", "");
+    add_tty(tree, "ttyUSB1", "pci0/usb1/1-2/1-2:1.0/ttyUSB1");
+    add_tty(tree, "ttyS0", "platform/serial8250/ttyS0");
+    tree.write("class/tty/ttyS0/type", "4");
+    namespace fs = std::filesystem;
+    const fs::path by_id = links.folder("by-id");
+    const fs::path by_path = links.folder("by-path");
+    fs::create_symlink("../../ttyUSB0", by_id / "usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0");
+    fs::create_symlink("../../ttyUSB0", by_path / "pci-0000:00:14.0-usb-0:1:1.0-port0");
+    fs::create_symlink("../../ttyUSB1", by_path / "pci-0000:00:14.0-usb-0:2:1.0-port0");
+    fs::create_symlink("../../ttyUSB9", by_id / "usb-gone-if00-port0");
+    fs::create_symlink("../../ttyUSB00", by_id / "usb-alike-if00-port0");
+    int count = -1;
+    EXPECT_EQ(listed(&count),
+              kDevices + "ttyS0 port 17  UART\n" + kDevices +
+                  "ttyUSB0 port 1   FTDI FT232R USB UART, serial A600XYZ; name that stays: " +
+                  (by_id / "usb-FTDI_FT232R_USB_UART_A600XYZ-if00-port0").string() + "\n" +
+                  kDevices + "ttyUSB1 port 2   CP2102; name that stays: " +
+                  (by_path / "pci-0000:00:14.0-usb-0:2:1.0-port0").string() + "\n");
+    EXPECT_EQ(count, 3);
 }
 
 TEST(PortsListing, NoneWhenNoTerminalHasADevice)
