@@ -944,6 +944,37 @@ TEST_F(EndToEnd, AFailedPullKeepsALongOrLongFormTargetAsItWas)
     }
 }
 
+// A local file another program holds open without sharing its deletion
+// (here a push reading it, which opens it as fopen does) cannot be
+// replaced: the pull says so at once, and sends nothing.
+TEST_F(EndToEnd, APullToAFileAnotherProgramHoldsIsRefusedAtOnce)
+{
+    if (!p.windows)
+        GTEST_SKIP() << "a rename replaces a file whoever has it open";
+    write_file(dir / "work/held.bin", random_bytes(20000, 48));
+    write_file(dir / "card/data.bin", "new");
+    auto slow = serve({"--pace", "9600"}, 1);
+    // The pull's own device, with a transcript of its own.
+    Emulator other(dir / "card", p.port_link(3), {"--log", dir / "log3"});
+    ASSERT_FALSE(other.slave().empty()) << other.err();
+    BackgroundProcess holder(p.command("pushcard", {"1", "9600", "held.bin", "/held.bin"}),
+                             dir / "work");
+    ASSERT_TRUE(requests_logged(2)); // reading the file, block by block
+    auto began = std::chrono::steady_clock::now();
+    ProcessResult r = tool("pullcard", {"3", "115200", "/data.bin", "held.bin"});
+    auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, out("Error: another program has localfile held.bin open: close it and try "
+                         "again\n"));
+    EXPECT_LT(took, std::chrono::seconds(5)); // at once, not after a transfer
+    holder.signal(SIGKILL);
+    ASSERT_TRUE(holder.wait_exit(10000));
+    const std::string log3 = "\n" + read_file(dir / "log3");
+    EXPECT_EQ(log3.find("\n> "), std::string::npos) << "nothing sent";
+    EXPECT_EQ(read_file(dir / "work/held.bin").size(), 20000u);
+}
+
 // A drive with no path is that drive's current folder, as copy takes it,
 // not its root; a folder in the \\?\ form takes the name after a '\\'.
 TEST_F(EndToEnd, APullIntoADriveOrALongFormFolderLandsInIt)
