@@ -188,6 +188,10 @@ FILE *open_local_copy(const char *path, int in_place_ok)
 {
     forget_copy();
     only_in_place = 0;
+    // The file standard output goes to is written through standard output:
+    // this run holds it open, so nothing can take its place.
+    if (strcmp(path, "-") != 0 && local_is_standard_output(path))
+        return in_place("-", in_place_ok);
     wchar_t *wide = wide_of(path, CP_UTF8);
     if (wide == nullptr || written_in_place(path, wide)) {
         free(wide);
@@ -334,8 +338,8 @@ static const char *last_typed_name(const char *path)
 // open the replace needs, for DELETE with every sharing, finds it at once.
 int local_target_held(const char *path)
 {
-    if (strcmp(path, "-") == 0)
-        return 0; // standard output
+    if (local_is_standard_output(path))
+        return 0; // held by this run itself, and written through it
     wchar_t *wide = wide_of(path, CP_UTF8);
     if (wide == nullptr)
         return 0;

@@ -200,9 +200,40 @@ int local_is_folder(const char *path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// "-" is standard output.  A name of the same file as standard output
-// (a console is no file) is not looked for.
-int local_is_standard_output(const char *path) { return strcmp(path, "-") == 0; }
+// The volume and index of the disk file behind handle; 0 for anything else
+// (a console, a pipe).
+static int disk_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION *info)
+{
+    return handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(handle, info);
+}
+
+// "-", or the file standard output goes to (pullcard ... x.bin > x.bin),
+// as it was before the messages were sent elsewhere.
+int local_is_standard_output(const char *path)
+{
+    if (strcmp(path, "-") == 0)
+        return 1;
+    BY_HANDLE_FILE_INFORMATION output;
+    const int fd = output_as_it_was >= 0 ? output_as_it_was : 1;
+    if (!disk_file(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &output))
+        return 0;
+    wchar_t *wide = wide_of(path, CP_UTF8);
+    if (wide == nullptr)
+        return 0;
+    HANDLE file = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    free(wide);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION target;
+    const int same = disk_file(file, &target) &&
+                     target.dwVolumeSerialNumber == output.dwVolumeSerialNumber &&
+                     target.nFileIndexHigh == output.nFileIndexHigh &&
+                     target.nFileIndexLow == output.nFileIndexLow;
+    (void)CloseHandle(file);
+    return same;
+}
 
 // The folder part ends at the last '/', '\\' or a drive's ':'.
 int local_folder_missing(const char *path)

@@ -1341,6 +1341,37 @@ TEST_F(EndToEnd, ACopyToStandardOutputHoldsNoMessage)
                      "the local file /dev/stdout is incomplete\n");
 }
 
+// A pull to the very file its standard output goes to: the file ends up
+// the card file's bytes, and a failure's messages go to standard error,
+// never into it.
+TEST_F(EndToEnd, APullToTheFileItsOutputGoesToHoldsNoMessage)
+{
+    if (p.windows)
+        GTEST_SKIP() << "Wine gives no file information of an inherited standard handle; the "
+                        "Windows side is the double's";
+    const std::string data = random_bytes(1500, 49);
+    write_file(dir / "card/data.bin", data);
+    auto emulator = serve({"--fail", "8"}); // the second run's second block
+    auto redirected = [&] {
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$@\" >out.bin", "sh"};
+        for (const std::string &arg :
+             p.command("pullcard", {"1", "115200", "/data.bin", "out.bin"}))
+            argv.push_back(arg);
+        return run_process(argv, kToolLimitMs, dir / "work");
+    };
+    ProcessResult r = redirected();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/out.bin"), data));
+    r = redirected();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("Error: reading nodefile injected failure"), out("\nERROR \n").size())
+        << r.err;
+    const std::string held = read_file(dir / "work/out.bin");
+    EXPECT_EQ(held.find("Error"), std::string::npos);
+    EXPECT_EQ(held.find("ERROR"), std::string::npos);
+}
+
 TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
 {
     if (p.windows)

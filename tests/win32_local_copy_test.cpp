@@ -470,4 +470,38 @@ TEST_F(LocalCopy, ATargetAnotherProgramHoldsIsFoundBeforeThePull)
     EXPECT_EQ(read_file(target), "old");
 }
 
+// The file standard output goes to is standard output: found by its volume
+// and index, and written through standard output, since this run holds it
+// open and nothing can take its place.
+TEST_F(LocalCopy, TheFileStandardOutputGoesToIsWrittenThroughIt)
+{
+    const std::string target = dir / "out.bin";
+    const std::string other = dir / "other.bin";
+    write_file(other, "other");
+    std::fflush(stdout);
+    const int saved = ::dup(1);
+    ASSERT_GE(saved, 0);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::dup2(fd, 1), 1);
+    const int same = local_is_standard_output(target.c_str());
+    const int not_same = local_is_standard_output(other.c_str());
+    FILE *file = open_local_copy(target.c_str(), 1);
+    const int kind = local_copy_kind();
+    if (file != nullptr) {
+        std::fputs("through standard output", file);
+        EXPECT_EQ(keep_local_copy(file), 1);
+    }
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(fd);
+    EXPECT_EQ(same, 1);
+    EXPECT_EQ(not_same, 0);
+    EXPECT_EQ(local_is_standard_output("-"), 1);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(kind, LOCAL_COPY_IN_PLACE);
+    EXPECT_EQ(read_file(target), "through standard output");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other.bin", "out.bin"}));
+}
+
 } // namespace
