@@ -857,52 +857,46 @@ TEST_F(EndToEnd, APullIntoAFolderNeverWritesToADevice)
     const std::vector<std::string> names = {"nul.txt", "AUX", "com7", "Con.", "lpt1 .log"};
     for (const std::string &name : names)
         write_file(dir / ("card/logs/" + name), "ATZ\r");
+    // A card file's name pulled into a folder, and a device's name typed
+    // with an extension or a colon, which was meant as a file: on Windows
+    // either would be the device, so it is refused before anything is sent;
+    // elsewhere it is the file it says.
+    struct Case {
+        std::string card, local, name, refusal;
+    };
+    std::vector<Case> cases;
+    for (const std::string &name : names)
+        cases.push_back({"/logs/" + name, ".", name,
+                         ", the card file's name, names a device here, not a file: give a file "
+                         "name as localpathfilename\n"});
+    for (const std::string name : {"com3.txt", "aux.csv", "NUL:", "nul:.txt"})
+        cases.push_back({"/logs/AUX", name, name,
+                         " names a device here, not a file: give another name as "
+                         "localpathfilename\n"});
     auto emulator = serve();
-    for (const std::string &name : names) {
-        SCOPED_TRACE(name);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.local + " " + c.name);
         forget_last_run();
         const std::size_t asked = requests().size();
-        ProcessResult r = tool("pullcard", {"1", "115200", "/logs/" + name, "."});
+        ProcessResult r = tool("pullcard", {"1", "115200", c.card, c.local});
         if (!p.windows) {
             EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(read_file(dir / ("work/" + name)), "ATZ\r");
+            EXPECT_EQ(read_file(dir / ("work/" + c.name)), "ATZ\r");
             continue;
         }
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, out("Error: " + name +
-                             ", the card file's name, names a device here, not a file: give a "
-                             "file name as localpathfilename\n"));
+        EXPECT_EQ(r.err, out("Error: " + c.name + c.refusal));
         EXPECT_EQ(requests().size(), asked) << "nothing is sent";
     }
     if (p.windows) {
         EXPECT_EQ(names_in(dir / "work"), std::vector<std::string>{});
     }
-    // Typed, the name is the user's: NUL on purpose takes the copy.
+    // Typed bare, the name is the user's: NUL on purpose takes the copy.
     forget_last_run();
     ProcessResult typed = tool("pullcard", {"1", "115200", "/logs/nul.txt", "nul"});
     EXPECT_EQ(typed.status, 0) << typed.out << typed.err;
     EXPECT_EQ(typed.out, "");
-    // A device's name typed with an extension or a colon was meant as a
-    // file: on Windows it would be the device, so it is refused before
-    // anything is sent; elsewhere it is the file it says.
-    for (const std::string name : {"com3.txt", "aux.csv", "NUL:", "nul:.txt"}) {
-        SCOPED_TRACE(name);
-        forget_last_run();
-        const std::size_t asked = requests().size();
-        ProcessResult r = tool("pullcard", {"1", "115200", "/logs/AUX", name});
-        if (!p.windows) {
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_EQ(read_file(dir / ("work/" + name)), "ATZ\r");
-            continue;
-        }
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, out("Error: " + name +
-                             " names a device here, not a file: give another name as "
-                             "localpathfilename\n"));
-        EXPECT_EQ(requests().size(), asked) << "nothing is sent";
-    }
 }
 
 // A failed pull leaves the earlier file byte for byte, and nothing beside
