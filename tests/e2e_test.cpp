@@ -68,8 +68,7 @@ std::string help_text(const Program &program)
     const std::string dash =
         name == "pushcard" ? "- as localpathfilename is standard input\n"
         : name == "pullcard"
-            ? "- as localpathfilename is standard output (then every message goes to standard "
-              "error)\n"
+            ? "- as localpathfilename is standard output (messages then go to standard error)\n"
             : "";
     return program.does + std::string("\n") + program.usage + "\n" +
            (copies ? "--progress before the operands shows the bytes so far on a terminal\n"

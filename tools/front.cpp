@@ -54,8 +54,7 @@ static void print_help(const Tool *tool)
         puts("--verify before the operands reads the card file again to check the copy");
     if (tool->progress)
         printf("- as localpathfilename is standard %s\n",
-               tool->copy_operand != 0 ? "output (then every message goes to standard error)"
-                                       : "input");
+               tool->copy_operand != 0 ? "output (messages then go to standard error)" : "input");
     puts("-- before the operands ends the options, so that a name may begin with -");
     puts("--ports as the only operand lists the serial ports present, opening none");
     ComportPrintRates();
