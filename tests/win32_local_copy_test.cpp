@@ -159,9 +159,10 @@ TEST_F(LocalCopy, TheNewFileIsFlushedBeforeItTakesTheTargetsPlace)
     for (std::size_t i = before; i < kernel32::calls().size(); i++)
         names.push_back(kernel32::calls()[i].name);
     const auto flushed = std::find(names.begin(), names.end(), "FlushFileBuffers");
-    const auto moved = std::find(names.begin(), names.end(), "MoveFileExW");
+    const auto replaced = std::find(names.begin(), names.end(), "ReplaceFileW");
     EXPECT_NE(flushed, names.end());
-    EXPECT_LT(flushed, moved);
+    EXPECT_NE(replaced, names.end());
+    EXPECT_LT(flushed, replaced);
     EXPECT_EQ(read_file(target), "new");
 
     file = open_local_copy(target.c_str(), 1);
