@@ -24,6 +24,10 @@
 
 wchar_t *wide_of(const char *text, UINT code_page)
 {
+    // The system's code page may be UTF-8 (65001), which takes no flags but
+    // its own: the flags are chosen for the code page it is.
+    if (code_page == CP_ACP)
+        code_page = GetACP();
     DWORD flags = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
     int count = MultiByteToWideChar(code_page, flags, text, -1, nullptr, 0);
     if (count <= 0)
@@ -41,6 +45,8 @@ wchar_t *wide_of(const char *text, UINT code_page)
 // memory ran out.
 static char *text_of(const wchar_t *wide, UINT code_page, BOOL *lacking)
 {
+    if (code_page == CP_ACP)
+        code_page = GetACP();
     // UTF-8 carries everything and takes neither flags nor a default.
     const int utf8 = code_page == CP_UTF8;
     DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;

@@ -153,6 +153,9 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // Windows supports binary mode only, and says a DCB must ask for it;
     // the cleared DCB does not.
     dcb.fBinary = TRUE;
+    // RTS off, as DTR is, whatever BuildCommDCBA leaves of it: the mode
+    // string names DTR only.
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
     // SetCommState refuses equal XON and XOFF characters even with XON/XOFF
     // off (usbser.sys does, with error 87), and the cleared DCB has both 0.
     if (dcb.XonChar == dcb.XoffChar) {

@@ -83,7 +83,7 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_EQ(finish(0), 1);
     for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT})
         EXPECT_EQ(kernel32::console_event(event), TRUE);
-    EXPECT_EQ(kernel32::count("WaitForSingleObject"), 3);
+    EXPECT_EQ(kernel32::count("WaitForSingleObject"), 2); // a logoff is no stop
     const kernel32::Call &wait = kernel32::calls().back();
     EXPECT_EQ(wait.name, "WaitForSingleObject");
     EXPECT_EQ(wait.args[1], 4000u); // less than the 5 s Windows gives
@@ -214,7 +214,7 @@ TEST(Win32Console, EachEventCountsItsStopsAndTheRunsStatus)
         {CTRL_C_EVENT, 11},        // one stop, status 1
         {CTRL_BREAK_EVENT, 11},    // the same
         {CTRL_CLOSE_EVENT, 21},    // two stops, status 1
-        {CTRL_LOGOFF_EVENT, 21},   // the same
+        {CTRL_LOGOFF_EVENT, 0},    // a service's, for any user: no stop
         {CTRL_SHUTDOWN_EVENT, 21}, // the same
     };
     for (const auto &[event, code] : cases) {

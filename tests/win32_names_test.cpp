@@ -150,6 +150,26 @@ TEST_P(CardPathSent, IsInTheAnsiCodePageOrRefused)
 INSTANTIATE_TEST_SUITE_P(Win32, CardPathSent, ::testing::ValuesIn(kCardPaths),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// With the system code page UTF-8 ("Use Unicode UTF-8 for worldwide
+// language support"), every letter has its place: none is refused.
+TEST_F(Names, ACardPathInAUtf8SystemCodePageIsSentAsTyped)
+{
+    kernel32::set_ansi_code_page(CP_UTF8);
+    for (const std::string typed : {"/caf\xC3\xA9.txt", "/\xCE\xA9.txt", "/\xE4\xB8\xAD.txt",
+                                    "/a\xF0\x9F\x98\x80", "\\logs\\\xCE\xA9"}) {
+        SCOPED_TRACE(typed);
+        const char *sent = nullptr;
+        EXPECT_EQ(stdout_of([&] { sent = card_path_as_sent(typed.c_str()); }), "");
+        ASSERT_NE(sent, nullptr);
+        std::string expected = typed;
+        for (char &c : expected)
+            if (c == '\\')
+                c = '/';
+        EXPECT_EQ(std::string(sent), expected);
+        std::free(const_cast<char *>(sent));
+    }
+}
+
 TEST_F(Names, ACardPathThatIsNoUtf8IsSentAsItCame)
 {
     const char typed[] = "/caf\xE9.txt"; // not from the wide command line

@@ -27,7 +27,11 @@ static BOOL WINAPI on_control(DWORD event)
         InterruptComports();
         return TRUE;
     }
-    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+    // Only a service gets a logoff, and then for any user's logoff: no stop
+    // of this run, which goes on.
+    if (event == CTRL_LOGOFF_EVENT)
+        return TRUE;
+    if (event != CTRL_CLOSE_EVENT && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
     // The console window, the session or the machine is going: stop at
     // once, as after a second Ctrl-C, and wait for the run to end cleanly

@@ -45,6 +45,7 @@ struct Pending {
 };
 
 struct State {
+    UINT ansi_code_page = 1252;
     DWORD fail_error = ERROR_GEN_FAILURE;
     DWORD last_error = 0;
     DWORD modem_status = MS_CTS_ON;
@@ -115,6 +116,8 @@ std::string setting(const std::string &mode, const std::string &key)
 }
 
 } // namespace
+
+void set_ansi_code_page(UINT code_page) { state.ansi_code_page = code_page; }
 
 void reset()
 {
@@ -853,7 +856,7 @@ BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
 
 DWORD WINAPI GetLastError(void) { return state.last_error; }
 void WINAPI SetLastError(DWORD code) { state.last_error = code; }
-UINT WINAPI GetACP(void) { return 1252; }
+UINT WINAPI GetACP(void) { return kernel32::state.ansi_code_page; }
 
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID, DWORD message, DWORD language, char *buffer,
                             DWORD size, void *arguments)
@@ -890,7 +893,7 @@ const Letter kBestFit1252[] = {{'O', 0x03A9}, {'L', 0x0141}};
 const Letter *letters_of(UINT code_page, std::size_t *count)
 {
     switch (code_page) {
-    case CP_ACP: *count = std::size(kAnsi1252); return kAnsi1252;
+    case 1252: *count = std::size(kAnsi1252); return kAnsi1252;
     case 850: *count = std::size(kOem850); return kOem850;
     case 866: *count = std::size(kOem866); return kOem866;
     }
@@ -932,6 +935,8 @@ int WINAPI MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int len
         return 0;
     std::size_t bytes = length < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(length);
     std::wstring converted;
+    if (code_page == CP_ACP) // the system's code page, which may be UTF-8
+        code_page = GetACP();
     if (code_page == CP_UTF8) {
         if ((flags & ~static_cast<DWORD>(MB_ERR_INVALID_CHARS)) != 0) {
             SetLastError(ERROR_INVALID_FLAGS);
@@ -981,6 +986,8 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *wide,
         units = static_cast<std::size_t>(length);
     const std::wstring whole(wide, units + (length < 0 ? 1 : 0));
     std::string converted;
+    if (code_page == CP_ACP) // the system's code page, which may be UTF-8
+        code_page = GetACP();
     if (code_page == CP_UTF8) {
         if (flags != 0) {
             SetLastError(ERROR_INVALID_FLAGS);
@@ -1003,7 +1010,7 @@ int WINAPI WideCharToMultiByte(UINT code_page, DWORD flags, const wchar_t *wide,
                     byte = static_cast<char>(letters[j].byte);
                     known = true;
                 }
-            if (!known && code_page == CP_ACP && (flags & WC_NO_BEST_FIT_CHARS) == 0)
+            if (!known && code_page == 1252 && (flags & WC_NO_BEST_FIT_CHARS) == 0)
                 for (const Letter &fit : kBestFit1252)
                     if (fit.wide == unit) {
                         byte = static_cast<char>(fit.byte);

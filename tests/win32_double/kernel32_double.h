@@ -128,6 +128,9 @@ void set_command_line(const std::string &utf8);
 void set_temp_path(const std::string &utf8);
 void set_process_id(DWORD id);
 void add_file_attributes(const std::string &path, DWORD attributes);
+// What GetACP gives (1252 until set; 65001 is Windows' "Use Unicode UTF-8
+// for worldwide language support").
+void set_ansi_code_page(UINT code_page);
 // The next ReplaceFileW stops half way, as its ERROR_UNABLE_TO_MOVE_REPLACEMENT_2
 // leaves the files: the replaced one under the backup name.
 void replace_stops_half_way();
