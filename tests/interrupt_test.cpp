@@ -4,6 +4,7 @@
 // or is a terminal, and a folder given as the file to push.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <csignal>
 #include <thread>
@@ -265,9 +266,10 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));
 }
 
-// A listing streams into a pipe: head -3 has its three lines, and the run
-// ends at the next entry, long before a late answer further on would let a
-// buffered listing reach the pipe at all.
+// A listing streams into a pipe: head -3 has its three lines as soon as
+// they come, long before the late answer to the 20th request could let a
+// buffered listing reach the pipe (the answer limit, 10 s, at the least),
+// and the run ends by the broken pipe, without a word.
 TEST_F(Interrupted, AListingIntoAPipeStreams)
 {
     if (p.windows)
@@ -276,16 +278,21 @@ TEST_F(Interrupted, AListingIntoAPipeStreams)
     for (int i = 0; i < 40; i++)
         write_file(dir / ("card/many/file" + std::to_string(i) + ".txt"), "x");
     auto emulator = serve({"--delay", "20=30000"});
+    // head's own time, from the pipeline's start to its third line.
     std::vector<std::string> pipeline = {
-        "bash", "-c", "\"$@\" | head -3; echo \"status ${PIPESTATUS[0]}\" >&2", "_"};
+        "bash", "-c",
+        "start=$(date +%s%N); \"$@\" | { head -3; echo \"head $(( ($(date +%s%N) - start) / "
+        "1000000 ))\" >&2; }; echo \"status ${PIPESTATUS[0]}\" >&2",
+        "_"};
     for (const std::string &arg : p.command("scancard", {"1", "115200", "/many"}))
         pipeline.push_back(arg);
-    auto began = std::chrono::steady_clock::now();
     ProcessResult r = run_process(pipeline, kToolLimitMs, dir / "work");
-    auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(r.err, "status " + std::to_string(128 + SIGPIPE) + "\n");
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3);
-    EXPECT_LT(took, std::chrono::seconds(20)); // the late answer never waited for
+    long head_ms = -1;
+    char status[32] = "";
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "head %ld\nstatus %31s", &head_ms, status), 2) << r.err;
+    EXPECT_LT(head_ms, 8000) << "the three lines came only with the listing's end";
+    EXPECT_EQ(std::string(status), std::to_string(128 + SIGPIPE));
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));
 }
 
