@@ -266,10 +266,10 @@ TEST_F(Interrupted, AReaderThatGoesAwayEndsTheListingQuietly)
     EXPECT_FALSE(exclusive_mode(p.port_link(1)));
 }
 
-// A listing streams into a pipe: head -3 has its three lines as soon as
-// they come, long before the late answer to the 20th request could let a
-// buffered listing reach the pipe (the answer limit, 10 s, at the least),
-// and the run ends by the broken pipe, without a word.
+// A listing streams into a pipe: on a slow listing (about half a second an
+// entry, 40 of them) head -3 has its three lines as soon as they come, long
+// before the listing's end would let a buffered one reach the pipe, and the
+// run ends by the broken pipe at a later entry, without a word.
 TEST_F(Interrupted, AListingIntoAPipeStreams)
 {
     if (p.windows)
@@ -277,7 +277,7 @@ TEST_F(Interrupted, AListingIntoAPipeStreams)
     fs::create_directories(dir / "card/many");
     for (int i = 0; i < 40; i++)
         write_file(dir / ("card/many/file" + std::to_string(i) + ".txt"), "x");
-    auto emulator = serve({"--delay", "20=30000"});
+    auto emulator = serve({"--slow", "10"});
     // head's own time, from the pipeline's start to its third line.
     std::vector<std::string> pipeline = {
         "bash", "-c",
