@@ -992,47 +992,55 @@ TEST_F(EndToEnd, APullIntoADriveOrALongFormFolderLandsInIt)
     EXPECT_EQ(read_file(dir / "work/sub/cardline-drive-test.txt"), "on the drive");
 }
 
-// cardemu --pace: its answers take the line time of their bytes, as on a
-// real line at that rate, so that a user feels one.  The ratio itself is
-// the benchmark's to measure; here only that the pacing holds the answers
-// back to the rate, and not by much more.
-TEST_F(EndToEnd, APacedEmulatorAnswersAtTheLinesRate)
+// cardemu --pace carries the line at its rate both ways, as a real line
+// does, so that a user feels one: a pull takes the line time of its
+// answers, and not by much more, and a push the line time of its requests.
+// The ratio itself is the benchmark's to measure.
+TEST_F(EndToEnd, APacedEmulatorCarriesTheLineAtItsRate)
 {
     const std::string data = random_bytes(4096, 21);
     write_file(dir / "card/paced.bin", data);
-    auto emulator = serve({"--pace", "9600"});
-    auto began = std::chrono::steady_clock::now();
-    ProcessResult r = tool("pullcard", {"1", "115200", "/paced.bin", "paced.bin"});
-    const double took_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(same_bytes(read_file(dir / "work/paced.bin"), data));
-    // The open's OK, eight blocks with their headers and the end: 4151 bytes.
-    const double line_s = (3 + 8 * (6 + 512) + 4) * 10 / 9600.0;
-    EXPECT_GE(took_s, line_s);
-    EXPECT_LT(took_s, 1.5 * line_s);
-    std::printf("a 4 KiB pull paced at 9600 baud: %.3f s, %.3f times its answers' line time\n",
-                took_s, took_s / line_s);
-}
-
-// cardemu --pace takes a request's bytes no faster than the line carries
-// them, so a push takes the line time of what it sends.
-TEST_F(EndToEnd, APacedEmulatorReadsRequestsAtTheLinesRate)
-{
-    const std::string data = random_bytes(4096, 22);
     write_file(dir / "work/paced.bin", data);
-    auto emulator = serve({"--pace", "9600"});
-    auto began = std::chrono::steady_clock::now();
-    ProcessResult r = tool("pushcard", {"1", "115200", "paced.bin", "/paced.bin"});
-    const double took_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(same_bytes(read_file(dir / "card/paced.bin"), data));
-    // The open request, and eight blocks with their requests: 4171 bytes.
-    const double line_s = (std::string("AW /paced.bin\r").size() + 8 * (7 + 512)) * 10 / 9600.0;
-    EXPECT_GE(took_s, line_s);
-    std::printf("a 4 KiB push paced at 9600 baud: %.3f s, %.3f times its requests' line time\n",
-                took_s, took_s / line_s);
+    struct Case {
+        const char *program;
+        std::vector<std::string> paths;
+        fs::path copy;     // what the transfer writes
+        std::size_t bytes; // the bytes it waits for on the line
+        double most;       // its time at most, over their line time (0: unbounded)
+    };
+    const Case cases[] = {
+        // The open's OK, eight blocks with their headers and the end.
+        {"pullcard",
+         {"/paced.bin", "pulled.bin"},
+         dir / "work/pulled.bin",
+         3 + 8 * (6 + 512) + 4,
+         1.5},
+        // The open request, and eight blocks with their requests.
+        {"pushcard",
+         {"paced.bin", "/pushed.bin"},
+         dir / "card/pushed.bin",
+         std::string("AW /pushed.bin\r").size() + 8 * (7 + 512),
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        auto emulator = serve({"--pace", "9600"});
+        std::vector<std::string> operands = {"1", "115200"};
+        operands.insert(operands.end(), c.paths.begin(), c.paths.end());
+        auto began = std::chrono::steady_clock::now();
+        ProcessResult r = tool(c.program, operands);
+        const double took_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_TRUE(same_bytes(read_file(c.copy), data));
+        const double line_s = c.bytes * 10 / 9600.0;
+        EXPECT_GE(took_s, line_s);
+        if (c.most > 0) {
+            EXPECT_LT(took_s, c.most * line_s);
+        }
+        std::printf("%s of 4 KiB paced at 9600 baud: %.3f s, %.3f times its line time\n", c.program,
+                    took_s, took_s / line_s);
+    }
 }
 
 TEST_F(EndToEnd, WildcardsInOperandsStayAsTyped)
