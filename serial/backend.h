@@ -89,6 +89,12 @@ void port_wake_waits(int stops);
 // read waits go on again until a second stop.  One source per platform.
 void port_stop_taken(void);
 
+// The platform's atomic compare-and-swap, for the stop count: count becomes
+// wanted if it was expected; the value it had is returned either way, so
+// (count, 0, 0) reads it.  Safe in a signal handler and across threads.
+// One source per platform, in its backend.
+long port_swap_count(volatile long *count, long expected, long wanted);
+
 // Milliseconds on a clock that only moves forward, whatever the system
 // time does.
 long long port_clock_ms(void);
@@ -98,5 +104,8 @@ long long port_clock_ms(void);
 void line_opened(int index, int baud);
 void line_sent(int index, int bytes, long long write_started);
 void line_received(int index);
+// How long a write of bytes to port index may take when the port has no
+// timeout: their line time behind the bytes still on their way, and 5 s.
+long long line_write_bound_ms(int index, int bytes);
 
 #endif

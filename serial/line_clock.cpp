@@ -7,7 +7,10 @@
 #include "backend.h"
 #include "rs232.h"
 
-enum { BITS_PER_BYTE = 10 }; // start bit, 8 data bits, stop bit
+enum {
+    BITS_PER_BYTE = 10,   // start bit, 8 data bits, stop bit
+    WRITE_SLACK_MS = 5000 // an adapter's queue and a loaded host
+};
 
 static LineClock *clock_of(int index) { return &port_shared(index)->clock; }
 
@@ -28,6 +31,19 @@ int ComportLineTimeMs(int index, int count)
     if (index < 0 || index >= PORT_SLOTS || clock_of(index)->rate <= 0)
         return 0; // never opened: no line to time
     return static_cast<int>(line_time_ms(clock_of(index)->rate, count));
+}
+
+// A driver or a line that takes no timeout must still end a write: it has
+// the time the bytes need behind those still on their way, and as long again
+// as an adapter or a loaded host may hold them.
+long long line_write_bound_ms(int index, int bytes)
+{
+    const LineClock *c = clock_of(index);
+    long long queued = c->output_clear_at - port_clock_ms();
+    if (queued < 0)
+        queued = 0;
+    int rate = c->rate > 0 ? c->rate : 110;
+    return queued + line_time_ms(rate, bytes) + WRITE_SLACK_MS;
 }
 
 // The bytes queue behind whatever is still on its way, so they start on the

@@ -151,6 +151,14 @@ static int wait_for(int fd, short events, long long ms)
     }
 }
 
+// Lock-free on every target this builds for, and so safe in a handler.
+long port_swap_count(volatile long *count, long expected, long wanted)
+{
+    (void)__atomic_compare_exchange_n(count, &expected, wanted, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST);
+    return expected;
+}
+
 // One read with the module's timeouts: ends when size bytes have arrived,
 // when timeout * size ms have passed in all, or when timeout ms pass between
 // two bytes; timeout 0 takes what is already there.  A failure after some
@@ -197,7 +205,8 @@ int port_read(int index, unsigned char *buf, int size)
 }
 
 // One write with the module's timeout: gives up after timeout * size ms
-// (no limit for timeout 0).  Returns the bytes written, -1 on failure.
+// (for timeout 0, once the line has had time for the bytes).  Returns the
+// bytes written, -1 on failure.
 int port_write(int index, const unsigned char *buf, int size)
 {
     PortState *p = &Cport[index];
@@ -205,7 +214,8 @@ int port_write(int index, const unsigned char *buf, int size)
         return -1;
     int fd = p->fd;
     int timeout = p->timeout;
-    long long limit = timeout == 0 ? -1 : static_cast<long long>(timeout) * size;
+    long long limit =
+        timeout == 0 ? line_write_bound_ms(index, size) : static_cast<long long>(timeout) * size;
     long long deadline = port_clock_ms() + limit;
     int done = 0;
     p->failed = 0;
@@ -221,8 +231,8 @@ int port_write(int index, const unsigned char *buf, int size)
             p->failed = 1;
             return -1;
         }
-        long long left = limit < 0 ? -1 : deadline - port_clock_ms();
-        if (limit >= 0 && left <= 0)
+        long long left = deadline - port_clock_ms();
+        if (left <= 0)
             break;
         int w = wait_for(fd, POLLOUT, left);
         if (w == 0)

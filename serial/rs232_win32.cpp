@@ -8,7 +8,14 @@
 #include "backend.h"
 #include "rs232.h"
 
-enum { MODE_MAX = 43, DC1 = 0x11, DC3 = 0x13 };
+enum {
+    MODE_MAX = 43,
+    DC1 = 0x11,
+    DC3 = 0x13,
+    IO_BUFFER = 4096,       // the most one read or write part moves
+    IO_SLACK_MS = 5000,     // beyond the timeouts, for a driver that ignores them
+    CANCEL_BOUND_MS = 5000, // for a cancelled I/O to end
+};
 
 // Everything the backend keeps of one port, from OpenComport to
 // CloseComport.  The handle of a slot that is not open is never used.  The
@@ -27,15 +34,26 @@ struct PortState {
     // device that does not seek wants them.
     OVERLAPPED reading;
     OVERLAPPED writing;
+    int stranded; // an I/O the driver kept past its cancel's bound
+    unsigned char inbound[IO_BUFFER];
+    unsigned char outbound[IO_BUFFER];
 };
 
 static PortState Cport[PORT_SLOTS];
 
 PortShared *port_shared(int index) { return &Cport[index].shared; }
 
-// The backend's part of a port back to closed, its shared part kept.
+// The backend's part of a port back to closed, its shared part kept.  A
+// stranded slot's OVERLAPPED and buffers may still be written by the driver
+// that kept its I/O: they are left as they are, and the slot is not opened
+// again in this process.
 static void reset_port(PortState *p)
 {
+    p->open = 0;
+    p->reading.hEvent = nullptr;
+    p->writing.hEvent = nullptr;
+    if (p->stranded)
+        return;
     const PortShared kept = p->shared;
     *p = PortState{};
     p->shared = kept;
@@ -132,6 +150,10 @@ int OpenComport(int index, int baud, int timeout, int verbose)
     // is closed first.
     if (p->open)
         (void)CloseComport(index);
+    if (p->stranded) {
+        open_step_failed(index, verbose, OPEN_DEVICE, ERROR_BUSY);
+        return 1;
+    }
     reset_port(p);
     make_stop_events();
     const DWORD exclusive = 0; // share mode 0: no other handle while this one is open
@@ -212,6 +234,11 @@ long long port_clock_ms(void)
     return ticks / per_second * 1000 + ticks % per_second * 1000 / per_second;
 }
 
+long port_swap_count(volatile long *count, long expected, long wanted)
+{
+    return InterlockedCompareExchange(count, wanted, expected);
+}
+
 // From the console's control thread: only the events are set, so that the
 // waits under way end; the main thread ends the I/O itself.
 void port_wake_waits(int stops)
@@ -248,22 +275,22 @@ int CloseComport(int index)
 
 // The driver ends every read and write by the port's timeouts; this bound
 // only keeps a driver that ignores them from holding the program for ever.
-// Timeout 0 puts no limit on a write, and a read returns at once.
-static DWORD io_bound_ms(const PortState *p, DWORD size)
+// Timeout 0 puts no timeout on a write, which then has the line's time.
+static DWORD io_bound_ms(const PortState *p, int index, DWORD size, int writing)
 {
-    if (p->timeout == 0)
-        return INFINITE;
-    return size * p->timeout + 5000u;
+    if (p->timeout == 0 && writing)
+        return static_cast<DWORD>(line_write_bound_ms(index, static_cast<int>(size)));
+    return size * p->timeout + IO_SLACK_MS;
 }
 
 // Collects an I/O that has ended: the bytes moved, or -1 when it failed.
 // Windows ends an I/O whose timeouts have passed as a success with the bytes
 // moved so far; Wine ends it with ERROR_TIMEOUT.  Either is a timeout, and an
-// I/O that our stop cancelled is no failure either.
+// I/O that our stop or our bound cancelled is no failure either.
 static int collect_io(PortState *p, OVERLAPPED *io, int cancelled)
 {
     DWORD moved = 0;
-    if (GetOverlappedResult(p->handle, io, &moved, TRUE)) {
+    if (GetOverlappedResult(p->handle, io, &moved, FALSE)) {
         p->failed = 0;
         return static_cast<int>(moved);
     }
@@ -273,11 +300,26 @@ static int collect_io(PortState *p, OVERLAPPED *io, int cancelled)
     return ended_well ? static_cast<int>(moved) : -1;
 }
 
+// Nothing promises that a cancelled I/O ends soon: a driver that ignores
+// its timeouts may ignore the cancel too.  It has a bound of its own; past
+// it the I/O, its OVERLAPPED and the port's buffers stay the driver's, and
+// the port is given up as lost.
+static int cancelled_io_ended(PortState *p, OVERLAPPED *io)
+{
+    (void)CancelIo(p->handle);
+    if (WaitForSingleObject(io->hEvent, CANCEL_BOUND_MS) == WAIT_OBJECT_0)
+        return 1;
+    p->stranded = 1;
+    p->failed = 1;
+    return 0;
+}
+
 // The rest of a ReadFile or WriteFile begun on io: one that ended at once
 // (started: the bytes were there, or fitted the driver's queue) is
-// collected without a wait; one under way is waited for, or for cut (a
-// stop), which ends it with CancelIo.
-static int overlapped_io(PortState *p, OVERLAPPED *io, HANDLE cut, DWORD size, BOOL started)
+// collected without a wait; one under way is waited for, within bound ms,
+// or for cut (a stop), which ends it with CancelIo.  A wait that fails is a
+// failure of the I/O, which is cancelled all the same.
+static int overlapped_io(PortState *p, OVERLAPPED *io, HANDLE cut, DWORD bound, BOOL started)
 {
     if (started)
         return collect_io(p, io, 0);
@@ -287,39 +329,76 @@ static int overlapped_io(PortState *p, OVERLAPPED *io, HANDLE cut, DWORD size, B
     }
     HANDLE events[2] = {io->hEvent, cut};
     DWORD count = cut != nullptr ? 2 : 1;
-    DWORD woke = WaitForMultipleObjects(count, events, FALSE, io_bound_ms(p, size));
-    int cancelled = woke != WAIT_OBJECT_0;
-    if (cancelled)
-        (void)CancelIo(p->handle);
-    return collect_io(p, io, cancelled);
+    DWORD woke = WaitForMultipleObjects(count, events, FALSE, bound);
+    if (woke == WAIT_OBJECT_0)
+        return collect_io(p, io, 0);
+    int waited = woke == WAIT_TIMEOUT || (woke == WAIT_OBJECT_0 + 1 && count == 2);
+    if (!cancelled_io_ended(p, io))
+        return -1;
+    int moved = collect_io(p, io, 1);
+    if (waited)
+        return moved;
+    p->failed = 1;
+    return -1;
 }
 
-int port_read(int index, unsigned char *buf, int size)
+// A port whose I/O the driver kept past every bound reads and writes
+// nothing more.
+static PortState *usable_port(int index)
 {
     PortState *p = &Cport[index];
     if (!p->open)
+        return nullptr;
+    p->failed = p->stranded;
+    return p->stranded ? nullptr : p;
+}
+
+// The bytes go through the port's own buffer, which outlives a read the
+// driver does not give back.
+int port_read(int index, unsigned char *buf, int size)
+{
+    PortState *p = usable_port(index);
+    if (p == nullptr)
         return -1;
+    if (size > IO_BUFFER)
+        size = IO_BUFFER;
     // A stop not yet taken: the read ends as if it had timed out, and the
     // caller finds ComportInterrupted set.
-    p->failed = 0;
     if (port_wait_cut(0))
         return 0;
-    BOOL started = ReadFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->reading);
-    return overlapped_io(p, &p->reading, read_cut, static_cast<DWORD>(size), started);
+    DWORD want = static_cast<DWORD>(size);
+    BOOL started = ReadFile(p->handle, p->inbound, want, nullptr, &p->reading);
+    int got = overlapped_io(p, &p->reading, read_cut, io_bound_ms(p, index, want, 0), started);
+    if (got > 0)
+        memcpy(buf, p->inbound, static_cast<size_t>(got));
+    return got;
 }
 
 // A first stop lets a write run to its end: the request on its way goes out
-// whole.  A second ends it.
+// whole.  A second ends it.  A write longer than the port's buffer goes in
+// parts, and ends at the first part cut short.
 int port_write(int index, const unsigned char *buf, int size)
 {
-    PortState *p = &Cport[index];
-    if (!p->open)
+    PortState *p = usable_port(index);
+    if (p == nullptr)
         return -1;
-    p->failed = 0;
-    if (port_wait_cut(1))
-        return 0;
-    BOOL started = WriteFile(p->handle, buf, static_cast<DWORD>(size), nullptr, &p->writing);
-    return overlapped_io(p, &p->writing, write_cut, static_cast<DWORD>(size), started);
+    int done = 0;
+    while (done < size) {
+        if (port_wait_cut(1))
+            return done;
+        int part = size - done < IO_BUFFER ? size - done : IO_BUFFER;
+        memcpy(p->outbound, buf + done, static_cast<size_t>(part));
+        DWORD want = static_cast<DWORD>(part);
+        BOOL started = WriteFile(p->handle, p->outbound, want, nullptr, &p->writing);
+        int moved =
+            overlapped_io(p, &p->writing, write_cut, io_bound_ms(p, index, want, 1), started);
+        if (moved < 0)
+            return -1;
+        done += moved;
+        if (moved < part)
+            break;
+    }
+    return done;
 }
 
 int ComportFailed(int index) { return Cport[index].failed; }

@@ -37,12 +37,16 @@
 // Stands in for the C library's poll, for the module's waits: when armed, a
 // stop signal comes just before the poll begins, after the module's last
 // look at its stops, as a real one may.
+// It also keeps the longest wait asked of it since the last reset.
 static std::atomic<bool> stop_before_next_poll{false};
+static std::atomic<int> longest_poll_ms{0};
 
 extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
 {
     using Poll = int (*)(struct pollfd *, nfds_t, int);
     static const Poll real_poll = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    if (timeout_ms < 0 || timeout_ms > longest_poll_ms)
+        longest_poll_ms = timeout_ms < 0 ? 0x7FFFFFFF : timeout_ms;
     if (stop_before_next_poll.exchange(false))
         raise(SIGUSR1);
     return real_poll(fds, count, timeout_ms);
@@ -908,16 +912,21 @@ TEST_F(Transfer, AWriteToAFarEndThatDoesNotReadTimesOut)
     EXPECT_GE(ms, 95);
     EXPECT_LT(ms, 2000);
     EXPECT_EQ(ComportFailed(0), 0);
-    // With timeout 0 a write waits for the reader, however long.
+    // With timeout 0 a write waits for the reader as long as the line may
+    // hold its bytes: their time at the rate (1 ms for one at 115200),
+    // and 5 s.
     close_port();
     ASSERT_EQ(open_port(0, 115200, 0), 0);
     std::thread reader;
     after_ms(&reader, 200, [this] { master_read(100); });
+    longest_poll_ms = 0;
     start = Clock::now();
     EXPECT_EQ(SendByte(0, 'x'), 1);
     EXPECT_GE(elapsed_ms(start), 150);
     reader.join();
     EXPECT_EQ(ComportFailed(0), 0);
+    EXPECT_LE(longest_poll_ms, 5001);
+    EXPECT_GE(longest_poll_ms, 4000);
 }
 
 TEST_F(Transfer, APseudoTerminalCountsNoLineFaults)

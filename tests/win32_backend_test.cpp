@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "backend.h"
@@ -430,23 +433,124 @@ TEST_F(Win32Backend, AReadADriverHoldsIsCancelledAtItsBound)
     }
 }
 
-// With no timeout (or one below 0) a write may take as long as the line
-// does: no bound.
-TEST_F(Win32Backend, NoTimeoutPutsNoBoundOnAWrite)
+// With no timeout (or one below 0) a write has the line's time as its
+// bound: its bytes at the rate, behind those still on their way, and 5 s.
+TEST_F(Win32Backend, NoTimeoutGivesAWriteTheLineTimeAsItsBound)
 {
     for (int timeout : {0, -1}) {
         SCOPED_TRACE(timeout);
         fresh();
         kernel32::real_time_line();
-        ASSERT_EQ(open(9600, timeout), 0);
+        ASSERT_EQ(open(110, timeout), 0);
+        const unsigned char ten[10] = {};
+        ASSERT_EQ(SendBuf(2, ten, 10), 10); // 910 ms at 110 baud
         ASSERT_EQ(SendByte(2, 'x'), 1);
         std::vector<unsigned long long> waits;
         for (const kernel32::Call &call : kernel32::calls()) {
             if (call.name == "WaitForMultipleObjects")
                 waits.push_back(call.args[1]);
         }
-        EXPECT_EQ(waits, std::vector<unsigned long long>{INFINITE});
+        // The byte's own 91 ms; the ten have left by then.
+        EXPECT_EQ(waits, (std::vector<unsigned long long>{910 + 5000, 91 + 5000}));
     }
+}
+
+// What a port that lost an I/O to its driver does from then on, told as
+// text by the process it ran in: the slot stays lost for the process's life.
+std::string lost_port_in_own_process(bool writing)
+{
+    fflush(nullptr);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        kernel32::reset();
+        kernel32::real_time_line();
+        kernel32::ignore_timeouts();
+        kernel32::ignore_cancel();
+        kernel32::hold_writes();
+        std::string told;
+        (void)stdout_of([&] { told += "open " + std::to_string(OpenComport(2, 9600, 250, 1)); });
+        kernel32::set_tick(1000);
+        unsigned char buf[4] = {};
+        int moved = writing ? SendByte(2, 'x') : PollComport(2, buf, 1);
+        told += " moved " + std::to_string(moved) + " failed " + std::to_string(ComportFailed(2));
+        told += " after " + std::to_string(kernel32::tick() - 1000) + " ms, cancels " +
+                std::to_string(kernel32::count("CancelIo"));
+        const std::size_t calls = kernel32::calls().size();
+        kernel32::feed_read("late");
+        told += "; then read " + std::to_string(PollComport(2, buf, 4)) + " write " +
+                std::to_string(SendByte(2, 'x')) + " failed " + std::to_string(ComportFailed(2)) +
+                " calls " + std::to_string(kernel32::calls().size() - calls);
+        told += "; close " + std::to_string(CloseComport(2));
+        (void)stdout_of([&] { told += " reopen " + std::to_string(OpenComport(2, 9600, 250, 0)); });
+        told += " error " + std::to_string(ComportOpenError(2)) + " creates " +
+                std::to_string(kernel32::count("CreateFileA"));
+        (void)!write(ends[1], told.data(), told.size());
+        _exit(0);
+    }
+    close(ends[1]);
+    std::string told;
+    char chunk[512];
+    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
+        told.append(chunk, static_cast<std::size_t>(n));
+    close(ends[0]);
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+    return told;
+}
+
+// A driver that ignores the cancel too keeps its I/O: the wait for the
+// cancel has a bound of 5 s, and past it the port is lost.  Its reads and
+// writes fail at once from then on, no call reaching the driver, and the
+// slot is not opened again.
+TEST(Win32LostPort, AnIoTheDriverKeepsPastItsCancelLosesThePort)
+{
+    const std::string after_it = "; then read 0 write 0 failed 1 calls 0; close 1 reopen 1 "
+                                 "error 170 creates 1";
+    // The read's bound (one byte, 250 ms, and 5 s), then the cancel's 5 s.
+    EXPECT_EQ(lost_port_in_own_process(false),
+              "open 0 moved 0 failed 1 after 10250 ms, cancels 1" + after_it);
+    EXPECT_EQ(lost_port_in_own_process(true),
+              "open 0 moved 0 failed 1 after 10250 ms, cancels 1" + after_it);
+}
+
+// A wait that fails is no wait: the I/O is cancelled and fails.
+TEST_F(Win32Transfers, AFailedWaitIsAFailureOfTheIo)
+{
+    kernel32::real_time_line();
+    kernel32::feed_answer(1, "late", 100);
+    kernel32::fail_nth("WaitForMultipleObjects", 2); // the read's, after the write's
+    unsigned char buf[4];
+    EXPECT_EQ(SendByte(2, 'x'), 1);
+    EXPECT_EQ(PollComport(2, buf, 4), 0);
+    EXPECT_EQ(ComportFailed(2), 1);
+    EXPECT_EQ(kernel32::count("CancelIo"), 1);
+    // The cancel ended the read; the port goes on.
+    EXPECT_EQ(PollComport(2, buf, 4), 4);
+    EXPECT_EQ(ComportFailed(2), 0);
+}
+
+// A write longer than the port's own buffer goes in parts of 4096, and
+// stops at the first part cut short.
+TEST_F(Win32Transfers, ALongWriteGoesInPartsOfTheBuffer)
+{
+    std::string bytes(9000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<char>(i * 7);
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    EXPECT_EQ(SendBuf(2, data, 9000), 9000);
+    EXPECT_EQ(kernel32::written(), bytes);
+    std::vector<unsigned long long> sizes;
+    for (const kernel32::Call &call : kernel32::calls())
+        if (call.name == "WriteFile")
+            sizes.push_back(call.args[1]);
+    EXPECT_EQ(sizes, (std::vector<unsigned long long>{4096, 4096, 808}));
+    kernel32::limit_writes(100);
+    EXPECT_EQ(SendBuf(2, data, 9000), 100);
+    EXPECT_EQ(kernel32::count("WriteFile"), 4);
 }
 
 // What waited at the open is dropped, unless the run keeps it for an owed

@@ -30,6 +30,7 @@ struct StopRow {
     std::vector<std::pair<unsigned long long, DWORD>> events; // at these ticks
     unsigned long long answer_delay;                          // ms before each answer
     bool close_during_close = false; // a Ctrl-C comes while the port's handle closes
+    bool driver_keeps_io = false;    // the driver ignores timeouts and cancels
 };
 
 // What a row's run ended with, told by the process it ran in.
@@ -91,6 +92,10 @@ std::string run_row(const StopRow &row, const std::string &dir)
         kernel32::console_event_at(tick, event);
     if (row.close_during_close)
         kernel32::console_event_at_close(CTRL_C_EVENT);
+    if (row.driver_keeps_io) {
+        kernel32::ignore_timeouts();
+        kernel32::ignore_cancel();
+    }
     catch_interruptions();
     std::string local = dir + "/local";
     std::vector<std::string> args = {"program", "3", std::to_string(row.baud)};
@@ -207,6 +212,10 @@ const StopCase kStops[] = {
      1, kInterrupted + kLeftAsItWas, kEarlier, 2000},
     {{"close_event_mid_pull_115200", false, 115200, {{1600, CTRL_CLOSE_EVENT}}, 500},
      1, kInterrupted + kLeftAsItWas, kEarlier, 2000},
+    // A driver that keeps the read past its cancel: the stop ends the run
+    // once the cancel's bound has passed, the port given up as lost.
+    {{"a_stop_the_driver_ignores", false, 115200, {{1500, CTRL_C_EVENT}}, 1000000, false, true},
+     1, "Error: lost the line to sd-server on COM3\n", kEarlier, 5000},
     // The copy is whole; the stop still makes the run a failure.
     {{"a_stop_while_the_port_closes", false, 115200, {}, 5, true},
      1, "", kBlockA + kBlockB, -1},

@@ -64,6 +64,8 @@ struct State {
     bool real_time = false;
     bool timeouts_as_errors = false;
     bool ignores_timeouts = false;
+    bool ignores_cancel = false;
+    bool holds_writes = false;
     std::map<HANDLE, bool> events; // signalled or not
     std::intptr_t next_event = 0xE700;
     std::map<LPOVERLAPPED, Pending> pending;
@@ -189,6 +191,8 @@ void feed_read_failure() { state.reads.push_back(Read{true, {}}); }
 void real_time_line() { state.real_time = true; }
 void timeouts_as_errors() { state.timeouts_as_errors = true; }
 void ignore_timeouts() { state.ignores_timeouts = true; }
+void ignore_cancel() { state.ignores_cancel = true; }
+void hold_writes() { state.holds_writes = true; }
 void feed_answer(std::size_t gate, const std::string &bytes, unsigned long long delay,
                  unsigned long long pace)
 {
@@ -495,7 +499,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
     io.began = state.tick;
     io.size = size;
     io.bytes = bytes;
-    io.done_at = state.tick + kernel32::line_ms(n);
+    io.done_at = state.holds_writes ? kNever : state.tick + kernel32::line_ms(n);
     if (overlapped == nullptr) {
         if (state.real_time)
             n = kernel32::synchronous(io);
@@ -542,8 +546,17 @@ BOOL WINAPI CancelIo(HANDLE file)
 {
     if (!record("CancelIo", {address(file)}))
         return FALSE;
-    kernel32::abort_pending(true, true);
+    if (!state.ignores_cancel)
+        kernel32::abort_pending(true, true);
     return TRUE;
+}
+
+// Not recorded: it runs on the console's threads too.
+LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand)
+{
+    (void)__atomic_compare_exchange_n(target, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                      __ATOMIC_SEQ_CST);
+    return comparand;
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD moved, BOOL wait)
@@ -573,9 +586,11 @@ BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD mo
     return TRUE;
 }
 
-DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL, DWORD ms)
+namespace kernel32 {
+namespace {
+// The clock moved on until one of the events is set or ms have passed.
+DWORD wait_for_events(DWORD count, const HANDLE *objects, DWORD ms)
 {
-    record("WaitForMultipleObjects", {count, ms});
     unsigned long long deadline = ms == INFINITE ? kNever : state.tick + ms;
     for (;;) {
         for (DWORD i = 0; i < count; i++)
@@ -593,6 +608,23 @@ DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL, DW
             return WAIT_FAILED; // nothing could ever end this wait
         kernel32::advance(next);
     }
+}
+
+bool is_pending_io_event(HANDLE object)
+{
+    for (const auto &[overlapped, io] : state.pending)
+        if (overlapped->hEvent == object)
+            return true;
+    return false;
+}
+} // namespace
+} // namespace kernel32
+
+DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL, DWORD ms)
+{
+    if (!record("WaitForMultipleObjects", {count, ms}))
+        return WAIT_FAILED;
+    return kernel32::wait_for_events(count, objects, ms);
 }
 
 BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status)
@@ -838,11 +870,15 @@ BOOL WINAPI ResetEvent(HANDLE event)
     return record("ResetEvent", {address(event)});
 }
 
-// Does not wait: a handler that waits for the run's end finds it ended or
-// gives up at once, as if its time had passed.
+// An I/O's event is waited for on the line's clock.  Any other does not
+// wait: a handler that waits for the run's end finds it ended or gives up
+// at once, as if its time had passed.
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms)
 {
-    record("WaitForSingleObject", {address(object), ms});
+    if (!record("WaitForSingleObject", {address(object), ms}))
+        return WAIT_FAILED;
+    if (kernel32::is_pending_io_event(object))
+        return kernel32::wait_for_events(1, &object, ms);
     return state.events[object] ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 

@@ -58,6 +58,10 @@ void timeouts_as_errors();
 // A driver that ignores COMMTIMEOUTS: a read ends only when its bytes have
 // come, or it is cancelled.
 void ignore_timeouts();
+// A driver that ignores CancelIo too: a read it holds never ends.
+void ignore_cancel();
+// A write the driver holds: it ends only when it is cancelled.
+void hold_writes();
 // An answer that arrives once gate bytes have been written in all, delay ms
 // after the write that reached the gate has completed, a byte every pace ms
 // (0: all at once).

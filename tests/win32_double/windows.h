@@ -133,6 +133,7 @@ typedef struct _OVERLAPPED {
 #define ERROR_OPERATION_ABORTED 995
 #define ERROR_TIMEOUT 1460
 #define ERROR_IO_PENDING 997
+#define ERROR_BUSY 170
 #define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
 #define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 
@@ -234,6 +235,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms);
 BOOL WINAPI ResetEvent(HANDLE event);
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL all, DWORD ms);
 BOOL WINAPI CancelIo(HANDLE file);
+LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);
 DWORD WINAPI QueryDosDeviceA(LPCSTR name, LPSTR buffer, DWORD size);
 BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD moved, BOOL wait);
 HANDLE WINAPI GetStdHandle(DWORD which);
