@@ -21,9 +21,10 @@
 enum {
     COM_NUMBERS = 10000,      // COM1 to COM9999, as device_of_name takes them
     NAMES_START = 16 * 1024,  // bytes for the list of device names, at first
-    NAMES_MOST = 1024 * 1024, // a list longer than this is no list
+    NAMES_MOST = 1024 * 1024, // a list or a value longer than this is none
     TARGET_SIZE = 512,
-    PROPERTY_SIZE = 256,
+    PROPERTY_START = 256, // bytes for a property, at first
+    PORT_NAME_SIZE = 32,  // more than COM9999 needs
 };
 
 // The Ports (COM & LPT) class, {4D36E978-E325-11CE-BFC1-08002BE10318}.
@@ -58,41 +59,106 @@ static int com_number(const char *name)
     return device_of_name(name, device, sizeof device) ? atoi(name + 3) : 0;
 }
 
-static void append(char *text, size_t size, const char *part)
+// text, with ", " and part after it when part says something; the text
+// as it was when there is no memory for more.
+static char *joined(char *text, const char *part)
 {
-    if (part[0] == '\0')
-        return;
+    if (part == nullptr || part[0] == '\0')
+        return text;
     size_t used = strlen(text);
-    snprintf(text + used, size - used, "%s%s", used > 0 ? ", " : "", part);
+    size_t size = used + 2 + strlen(part) + 1;
+    char *longer = static_cast<char *>(realloc(text, size));
+    if (longer == nullptr)
+        return text;
+    snprintf(longer + used, size - used, "%s%s", used > 0 ? ", " : "", part);
+    return longer;
 }
 
-// A text property of the device; "" when it has none.
-static void property(HDEVINFO set, SP_DEVINFO_DATA *device, DWORD which, char *text, DWORD size)
+// A REG_EXPAND_SZ value names a variable as %NAME%: the text with its
+// variables expanded, or the text itself when there is none or it cannot
+// be expanded.  The text given is the caller's no more.
+static char *expanded(char *text)
 {
-    text[0] = '\0';
-    if (!SetupDiGetDeviceRegistryPropertyA(set, device, which, nullptr,
-                                           reinterpret_cast<BYTE *>(text), size - 1, nullptr))
-        text[0] = '\0';
-    text[size - 1] = '\0';
+    if (strchr(text, '%') == nullptr)
+        return text;
+    DWORD size = ExpandEnvironmentStringsA(text, nullptr, 0);
+    if (size == 0 || size > NAMES_MOST)
+        return text;
+    char *whole = static_cast<char *>(malloc(size));
+    if (whole == nullptr)
+        return text;
+    DWORD written = ExpandEnvironmentStringsA(text, whole, size);
+    if (written == 0 || written > size) {
+        free(whole);
+        return text;
+    }
+    free(text);
+    return whole;
 }
 
-// The device's COM name, from the PortName value of its key; 0 when it has
-// none (a printer port of the class, a device not set up).
+// A registry text as the system handed it: size bytes at most, which a
+// driver may have stored without the NUL; ended here, and expanded when it
+// is REG_EXPAND_SZ.  Null for a value of any other type.
+static char *registry_text(char *data, DWORD size, DWORD type, DWORD text_type)
+{
+    if (type != text_type && !(text_type == REG_SZ && type == REG_EXPAND_SZ)) {
+        free(data);
+        return nullptr;
+    }
+    data[size] = '\0';
+    return type == REG_EXPAND_SZ ? expanded(data) : data;
+}
+
+// A text property of the device, taken only as the type it must be
+// (text_type: REG_SZ, which REG_EXPAND_SZ also is; REG_MULTI_SZ for the
+// hardware ids, of which the first is taken), and only as long as the
+// system says it is.  One longer than the room is read again with a room
+// of its size.  Null when it has none; the caller frees it.
+static char *property(HDEVINFO set, SP_DEVINFO_DATA *device, DWORD which, DWORD text_type)
+{
+    for (DWORD room = PROPERTY_START;;) {
+        char *text = static_cast<char *>(malloc(room + 1));
+        if (text == nullptr)
+            return nullptr;
+        DWORD type = 0;
+        DWORD size = 0;
+        if (SetupDiGetDeviceRegistryPropertyA(set, device, which, &type,
+                                              reinterpret_cast<BYTE *>(text), room, &size))
+            return registry_text(text, size < room ? size : room, type, text_type);
+        free(text);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= room || size > NAMES_MOST)
+            return nullptr;
+        room = size;
+    }
+}
+
+// The device's COM name, from the PortName value of its key (a text, as
+// REG_SZ or REG_EXPAND_SZ); 0 when it has none (a printer port of the
+// class, a device not set up) or it names no COM port.
 static int port_number(HDEVINFO set, SP_DEVINFO_DATA *device)
 {
     HKEY key = SetupDiOpenDevRegKey(set, device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
     if (key == INVALID_HANDLE_VALUE)
         return 0;
-    char name[32] = "";
+    char *name = static_cast<char *>(malloc(PORT_NAME_SIZE + 1));
+    if (name == nullptr) {
+        (void)RegCloseKey(key);
+        return 0;
+    }
     DWORD type = 0;
-    DWORD size = sizeof name - 1;
+    const DWORD room = PORT_NAME_SIZE;
+    DWORD size = room;
     LONG found =
         RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE *>(name), &size);
     (void)RegCloseKey(key);
-    if (found != ERROR_SUCCESS || type != REG_SZ)
+    if (found != ERROR_SUCCESS) {
+        free(name);
         return 0;
-    name[size < sizeof name ? size : sizeof name - 1] = '\0';
-    return com_number(name);
+    }
+    name = registry_text(name, size < room ? size : room, type, REG_SZ);
+    int number = name != nullptr ? com_number(name) : 0;
+    free(name);
+    return number;
 }
 
 // "USB 0403:6001" from a hardware id with VID_xxxx and PID_xxxx in it
@@ -135,31 +201,61 @@ static void serial_number(const char *instance, char *text, size_t size)
     snprintf(text, size, "serial %s", second + 1);
 }
 
-// What Device Manager shows of the device: its friendly name, its maker,
-// VID:PID and serial number.
-static void describe(HDEVINFO set, SP_DEVINFO_DATA *device, char *text, size_t size)
+// The device's instance id, read as long as it is; null when it has none.
+static char *instance_id(HDEVINFO set, SP_DEVINFO_DATA *device)
 {
-    char part[PROPERTY_SIZE];
-    text[0] = '\0';
-    property(set, device, SPDRP_FRIENDLYNAME, part, sizeof part);
-    append(text, size, part);
-    property(set, device, SPDRP_MFG, part, sizeof part);
-    append(text, size, part);
-    char hardware_id[PROPERTY_SIZE];
-    property(set, device, SPDRP_HARDWAREID, hardware_id, sizeof hardware_id);
-    usb_ids(hardware_id, part, sizeof part);
-    append(text, size, part);
-    char instance[PROPERTY_SIZE] = "";
-    if (!SetupDiGetDeviceInstanceIdA(set, device, instance, sizeof instance - 1, nullptr))
-        instance[0] = '\0';
-    instance[sizeof instance - 1] = '\0';
-    if (part[0] != '\0') {
-        serial_number(instance, part, sizeof part);
-        append(text, size, part);
+    for (DWORD room = PROPERTY_START;;) {
+        char *id = static_cast<char *>(malloc(room + 1));
+        if (id == nullptr)
+            return nullptr;
+        DWORD size = 0;
+        if (SetupDiGetDeviceInstanceIdA(set, device, id, room, &size)) {
+            id[room] = '\0';
+            return id;
+        }
+        free(id);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size <= room || size > NAMES_MOST)
+            return nullptr;
+        room = size;
     }
 }
 
-// The Ports class's devices present, each with what is said of it.
+// What Device Manager shows of the device: its friendly name, its maker,
+// VID:PID and serial number, in memory the caller frees; null when there is
+// no memory for it.
+static char *describe(HDEVINFO set, SP_DEVINFO_DATA *device)
+{
+    char *text = static_cast<char *>(calloc(1, 1));
+    if (text == nullptr)
+        return nullptr;
+    char *part = property(set, device, SPDRP_FRIENDLYNAME, REG_SZ);
+    text = joined(text, part);
+    free(part);
+    part = property(set, device, SPDRP_MFG, REG_SZ);
+    text = joined(text, part);
+    free(part);
+    char *hardware_id = property(set, device, SPDRP_HARDWAREID, REG_MULTI_SZ);
+    char ids[PROPERTY_START];
+    usb_ids(hardware_id != nullptr ? hardware_id : "", ids, sizeof ids);
+    free(hardware_id);
+    if (ids[0] == '\0')
+        return text;
+    text = joined(text, ids);
+    char *instance = instance_id(set, device);
+    if (instance == nullptr)
+        return text;
+    char *serial = static_cast<char *>(malloc(strlen(instance) + 8));
+    if (serial != nullptr) {
+        serial_number(instance, serial, strlen(instance) + 8);
+        text = joined(text, serial);
+    }
+    free(serial);
+    free(instance);
+    return text;
+}
+
+// The Ports class's devices present, each with what is said of it.  A COM
+// number two devices claim is described as the first.
 static void ports_of_setupapi(void)
 {
     HDEVINFO set = SetupDiGetClassDevsA(&ports_class, nullptr, nullptr, DIGCF_PRESENT);
@@ -174,9 +270,7 @@ static void ports_of_setupapi(void)
         int number = port_number(set, &device);
         if (number <= 0 || said[number] != nullptr)
             continue;
-        char text[PROPERTY_SIZE * 4];
-        describe(set, &device, text, sizeof text);
-        said[number] = strdup(text);
+        said[number] = describe(set, &device);
     }
     (void)SetupDiDestroyDeviceInfoList(set);
 }
@@ -200,6 +294,8 @@ static void ports_of_dos_devices(void)
     free(names);
 }
 
+// The system's ANSI text as the console shows it, its control bytes
+// mapped.
 static void print_port(int number)
 {
     char name[24];
@@ -207,9 +303,15 @@ static void print_port(int number)
     char in_table[24] = "";
     if (number <= COMPORT_COUNT)
         snprintf(in_table, sizeof in_table, "port %d", number);
-    char shown[PROPERTY_SIZE * 4];
-    shown_text(said[number], shown, static_cast<int>(sizeof shown));
-    printf("%-8s %-8s %s\n", name, in_table, shown);
+    char *console = ComportConsoleText(said[number], 0);
+    const char *text = console != nullptr ? console : said[number];
+    size_t size = strlen(text) + 1;
+    char *shown = static_cast<char *>(malloc(size));
+    if (shown != nullptr)
+        shown_text(text, shown, static_cast<int>(size));
+    printf("%-8s %-8s %s\n", name, in_table, shown != nullptr ? shown : "");
+    free(shown);
+    free(console);
 }
 
 int ComportPrintPorts(void)

@@ -3,13 +3,12 @@
 // output code page (the OEM one on most systems): without the conversion a
 // Russian "Отказано в доступе" shows as "Ioeacaii a ainooia".
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <windows.h>
 
 #include "rs232.h"
-
-enum { WIDE_MAX = 512 };
 
 int ComportStreamIsConsole(int to_error)
 {
@@ -18,19 +17,31 @@ int ComportStreamIsConsole(int to_error)
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// ANSI to UTF-16 to the console's code page, in place; the text is left as
-// it is when either step fails.  Both calls are in Windows XP's KERNEL32.
-static void for_console(char *text, int size)
+// ANSI to UTF-16 to the console's code page.  Both calls are in Windows
+// XP's KERNEL32.
+char *ComportConsoleText(const char *text, int to_error)
 {
-    wchar_t wide[WIDE_MAX];
-    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, WIDE_MAX) <= 0)
-        return;
-    char converted[2 * WIDE_MAX];
-    int length = WideCharToMultiByte(GetConsoleOutputCP(), 0, wide, -1, converted,
-                                     static_cast<int>(sizeof converted), nullptr, nullptr);
-    if (length <= 0 || length > size)
-        return;
-    memcpy(text, converted, static_cast<size_t>(length));
+    if (!ComportStreamIsConsole(to_error))
+        return nullptr;
+    int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (count <= 0)
+        return nullptr;
+    wchar_t *wide = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * static_cast<size_t>(count)));
+    if (wide == nullptr)
+        return nullptr;
+    char *converted = nullptr;
+    if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, count) == count) {
+        UINT console = GetConsoleOutputCP();
+        int length = WideCharToMultiByte(console, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        converted = length > 0 ? static_cast<char *>(malloc(static_cast<size_t>(length))) : nullptr;
+        if (converted != nullptr && WideCharToMultiByte(console, 0, wide, -1, converted, length,
+                                                        nullptr, nullptr) != length) {
+            free(converted);
+            converted = nullptr;
+        }
+    }
+    free(wide);
+    return converted;
 }
 
 void ComportSystemText(unsigned long code, int to_error, char *text, int size)
@@ -49,6 +60,8 @@ void ComportSystemText(unsigned long code, int to_error, char *text, int size)
         return;
     }
     text[length < static_cast<DWORD>(size) ? length : static_cast<DWORD>(size) - 1] = '\0';
-    if (ComportStreamIsConsole(to_error))
-        for_console(text, size);
+    char *console = ComportConsoleText(text, to_error);
+    if (console != nullptr && strlen(console) < static_cast<size_t>(size))
+        memcpy(text, console, strlen(console) + 1);
+    free(console);
 }

@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "kernel32_double.h"
 #include "rs232.h"
+#include "setupapi.h"
 #include "sdproto.h"
 #include "temp_dir.h"
 
@@ -155,15 +156,16 @@ TEST_F(Win32Backend, TheSystemsWordsAreConvertedForAConsoleOnly)
         std::string printed;
         EXPECT_EQ(open(9600, 250, 1, &printed), 1);
         EXPECT_TRUE(same_bytes(printed, "unable to open comport\n\\\\.\\COM3: " + c.shown + "\n"));
-        EXPECT_EQ(kernel32::count("WideCharToMultiByte"), c.console ? 1 : 0);
+        // The length asked for, then the text converted.
+        EXPECT_EQ(kernel32::count("WideCharToMultiByte"), c.console ? 2 : 0);
     }
 }
 
 // The system's text on the reason's line: its full stop, trailing spaces
 // and line end trimmed; one that is nothing else, or that does not fit the
 // 256-byte buffer, gives the code; 255 bytes fit whole.  On a console it is
-// converted through UTF-16 with both lengths given; a conversion that fails
-// leaves the ANSI text.
+// converted through UTF-16, each step asking for the length first and then
+// given exactly that room; a conversion that fails leaves the ANSI text.
 struct SystemTextCase {
     const char *name;
     std::string text; // as FormatMessageA gives it
@@ -200,14 +202,18 @@ TEST_F(Win32Backend, TheSystemsTextIsTrimmedAndConvertedOnlyWhenItCan)
         EXPECT_TRUE(same_bytes(printed, "unable to open comport\n\\\\.\\COM3: " + c.shown + "\n"));
         if (!c.console || c.failing != nullptr)
             continue;
+        const unsigned long long length = c.shown.size() + 1;
+        std::vector<std::vector<unsigned long long>> to_wide, from_wide;
         for (const kernel32::Call &call : kernel32::calls()) {
-            if (call.name == "MultiByteToWideChar") {
-                EXPECT_EQ(call.args, (std::vector<unsigned long long>{CP_ACP, 0, ~0ull, 512}));
-            }
-            if (call.name == "WideCharToMultiByte") {
-                EXPECT_EQ(call.args, (std::vector<unsigned long long>{850, 0, ~0ull, 1024, 0, 0}));
-            }
+            if (call.name == "MultiByteToWideChar")
+                to_wide.push_back(call.args);
+            if (call.name == "WideCharToMultiByte")
+                from_wide.push_back(call.args);
         }
+        EXPECT_EQ(to_wide, (std::vector<std::vector<unsigned long long>>{
+                               {CP_ACP, 0, ~0ull, 0}, {CP_ACP, 0, ~0ull, length}}));
+        EXPECT_EQ(from_wide, (std::vector<std::vector<unsigned long long>>{
+                                 {850, 0, ~0ull, 0, 0, 0}, {850, 0, ~0ull, length, 0, 0}}));
     }
 }
 
@@ -969,7 +975,42 @@ const DeviceShown kDevicesShown[] = {
      {"COM3", kLongest, "", "", ""},
      {},
      "COM3     port 3   " + kLongest + "\n"},
-    {"friendly_name_too_long", {"COM3", kLongest + "F", "M", "", ""}, {}, "COM3     port 3   M\n"},
+    // Longer than the first room: read again with a room of its size.
+    {"friendly_name_longer_than_the_room",
+     {"COM3", kLongest + "F", "M", "", ""},
+     {},
+     "COM3     port 3   " + kLongest + "F, M\n"},
+    {"friendly_name_of_5000_bytes",
+     {"COM3", std::string(5000, 'L'), "M", "USB\\VID_0403&PID_6001", "USB\\VID_0403&PID_6001\\S1"},
+     {},
+     "COM3     port 3   " + std::string(5000, 'L') + ", M, USB 0403:6001, serial S1\n"},
+    // Texts of another type are none; texts a driver stored without their
+    // NUL end where the system says, not at stale bytes.
+    {"texts_of_the_wrong_type",
+     {"COM3", "X", "Hello World", "", "", REG_SZ, REG_BINARY},
+     {},
+     "COM3     port 3   \n"},
+    {"texts_stored_without_their_nul",
+     {"COM3", "USB Serial Port", "FTDI", "", "", REG_SZ, REG_SZ, false},
+     {},
+     "COM3     port 3   USB Serial Port, FTDI\n"},
+    {"port_name_expandable",
+     {"COM5", "Port", "", "", "", REG_EXPAND_SZ},
+     {},
+     "COM5     port 5   Port\n"},
+    {"port_name_with_a_variable",
+     {"%CARDPORT%", "Port", "", "", "", REG_EXPAND_SZ},
+     {},
+     "COM7     port 7   Port\n"},
+    {"port_name_longer_than_any_com_name",
+     {"COM3" + std::string(40, ' '), "Port", "", "", ""},
+     {},
+     ""},
+    // An instance id without a '\\' carries no serial number.
+    {"instance_id_without_a_backslash",
+     {"COM3", "", "", "USB\\VID_0403&PID_6001", "NOBACKSLASH"},
+     {},
+     "COM3     port 3   USB 0403:6001\n"},
     {"port_name_not_text", {"COM9", "Port", "", "", "", 4}, {}, ""},
     {"no_port_name_alone", {"", "Printer Port (LPT1)", "", "", "ACPI\\PNP0400\\0"}, {}, ""},
     {"vid_without_pid",
@@ -1020,6 +1061,7 @@ class PortShown : public Win32Backend, public ::testing::WithParamInterface<Devi
 
 TEST_P(PortShown, SaysWhatTheSystemSaysAndNoMore)
 {
+    kernel32::set_environment("CARDPORT", "COM7");
     kernel32::set_setup_devices({GetParam().device});
     kernel32::set_dos_devices(GetParam().dos_devices);
     EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }), GetParam().listed);
@@ -1028,6 +1070,45 @@ TEST_P(PortShown, SaysWhatTheSystemSaysAndNoMore)
 
 INSTANTIATE_TEST_SUITE_P(Win32, PortShown, ::testing::ValuesIn(kDevicesShown),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The Ports class asked for is {4D36E978-E325-11CE-BFC1-08002BE10318}, every
+// byte of it; a COM number two devices claim is the first's; a target the
+// system does not give is none, not what the room held.
+TEST_F(Win32Backend, TheListAsksForThePortsClassAndSaysEachNumberOnce)
+{
+    kernel32::set_setup_devices({{"COM3", "First", "", "", ""}, {"COM3", "Second", "", "", ""}});
+    kernel32::set_dos_devices({{"COM3", "\\Device\\VCP0"}, {"COM9", "\\Device\\VCP9"}});
+    kernel32::fail_nth("QueryDosDeviceA", 2, ERROR_ACCESS_DENIED); // COM9's target
+    EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }), "COM3     port 3   First\n"
+                                                      "COM9     port 9   \n");
+    EXPECT_EQ(kernel32::class_asked_for(), "{4D36E978-E325-11CE-BFC1-08002BE10318}");
+    EXPECT_EQ(kernel32::open_setup_handles(), 0);
+}
+
+// SetupAPI's names are in the ANSI code page (1252 here); a console shows
+// its own output code page (437 or 850 in Western Europe), so "Gerät"
+// reaches it as the console's ä.  Into a pipe the bytes go as the system
+// gave them.
+TEST_F(Win32Backend, SetupApisNamesReachAConsoleInItsCodePage)
+{
+    struct Row {
+        bool console;
+        UINT code_page;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {true, 437, "Serielles USB-Ger\x84t (COM3)"},
+        {true, 850, "Serielles USB-Ger\x84t (COM3)"},
+        {false, 437, "Serielles USB-Ger\xE4t (COM3)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.code_page) + (row.console ? " console" : " pipe"));
+        kernel32::reset();
+        kernel32::set_consoles(row.console, false, row.code_page);
+        kernel32::set_setup_devices({{"COM3", "Serielles USB-Ger\xE4t (COM3)", "", "", ""}});
+        EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }), "COM3     port 3   " + row.shown + "\n");
+    }
+}
 
 TEST_F(Win32Backend, ADeviceWhoseKeyCannotBeOpenedIsNotListed)
 {

@@ -191,6 +191,22 @@ TEST(Win32Console, ALocalFilesReasonIsTheSystemsForStandardError)
     EXPECT_STREQ(local_file_reason(), strerror(ENOENT));
 }
 
+// A card path is sent in the ANSI code page (1252 here: ä is 0xE4); the
+// refusal that echoes it shows it in the console's (850: 0x84), and into a
+// pipe as sent.
+TEST(Win32Console, ARefusedCardPathIsEchoedInTheConsolesCodePage)
+{
+    for (bool console : {true, false}) {
+        SCOPED_TRACE(console ? "console" : "pipe");
+        kernel32::reset();
+        kernel32::set_consoles(console, false, 850);
+        std::string said = stdout_of([] { report_card_file_refused("/Ger\xE4t.txt"); });
+        EXPECT_EQ(said.substr(0, said.find('\n') + 1),
+                  console ? "Error: Unable to open nodefile /Ger\x84t.txt\n"
+                          : "Error: Unable to open nodefile /Ger\xE4t.txt\n");
+    }
+}
+
 // Each event in a process of its own, since the stops stay counted for its
 // life: a closed window, a logoff and a shutdown each count two stops (the
 // run ends at once) and end with status 1; with no event a run's status is

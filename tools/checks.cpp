@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "exchange.h"
@@ -65,9 +66,13 @@ void report_verify_in_place(const char *path)
             local_name_shown(path));
 }
 
+// The card path as sent is in the card's code page, which a Windows
+// console does not show in.
 void report_card_file_refused(const char *card_path)
 {
-    printf("Error: Unable to open nodefile %s\n", card_path);
+    char *console = ComportConsoleText(card_path, 0);
+    printf("Error: Unable to open nodefile %s\n", console != nullptr ? console : card_path);
+    free(console);
     // Two spaces after the colon on purpose: scripts match the line.
     printf("Error from sd-server:  %s\n", SDshownText(buffer));
 }

@@ -129,6 +129,14 @@ void shown_text(const char *text, char *shown, int size);
 // console there gets them in its own code page.  Fills text, size bytes.
 void ComportSystemText(unsigned long code, int to_error, char *text, int size);
 
+// Text in the system's ANSI code page (SetupAPI's names, a card path as
+// sent) as a Windows console on standard error (to_error) or standard
+// output shows it, in its own code page: in memory the caller frees.  Null
+// when the stream is no console (a pipe or a file takes the bytes as they
+// are), on POSIX, or when it cannot be converted: the text is then printed
+// as it is.
+char *ComportConsoleText(const char *text, int to_error);
+
 // 1 when standard error (to_error) or standard output is a console or a
 // terminal.
 int ComportStreamIsConsole(int to_error);

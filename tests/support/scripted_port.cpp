@@ -413,6 +413,9 @@ void ComportTakeStop(void) { state.stops_taken = state.stops; }
 
 int ComportFailed(int) { return state.failed ? 1 : 0; }
 
+// A terminal takes the text as it is.
+char *ComportConsoleText(const char *, int) { return nullptr; }
+
 int PollComport(int, unsigned char *, int) { return 0; }
 // What waits in the input queue: what a device still sends from before, and
 // what was queued once enough script bytes were read.  The rest of the

@@ -83,6 +83,8 @@ struct State {
     std::vector<SetupDevice> setup_devices;
     int open_sets = 0;
     int open_keys = 0;
+    std::string class_asked_for;
+    std::map<std::string, std::string> environment;
 };
 
 State state;
@@ -143,6 +145,11 @@ void set_modem_status(DWORD status) { state.modem_status = status; }
 void set_setup_devices(const std::vector<SetupDevice> &devices) { state.setup_devices = devices; }
 
 int open_setup_handles() { return state.open_sets + state.open_keys; }
+std::string class_asked_for() { return state.class_asked_for; }
+void set_environment(const std::string &name, const std::string &value)
+{
+    state.environment[name] = value;
+}
 
 void set_dos_devices(const std::vector<std::pair<std::string, std::string>> &devices)
 {
@@ -701,6 +708,14 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID *class_guid, LPCSTR, HWND, DWORD
 {
     if (!record("SetupDiGetClassDevsA", {class_guid != nullptr ? class_guid->Data1 : 0, flags}))
         return INVALID_HANDLE_VALUE;
+    if (class_guid != nullptr) {
+        char text[40];
+        const unsigned char *b = class_guid->Data4;
+        std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                      static_cast<unsigned long>(class_guid->Data1), class_guid->Data2,
+                      class_guid->Data3, b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
+        state.class_asked_for = text;
+    }
     state.open_sets++;
     return kDeviceSet;
 }
@@ -740,10 +755,42 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA dev
         return FALSE;
     }
     if (type != nullptr)
-        *type = property == SPDRP_HARDWAREID ? 7 : REG_SZ; // REG_MULTI_SZ for the ids
+        *type = property == SPDRP_HARDWAREID ? REG_MULTI_SZ : found->text_type;
     if (property == SPDRP_HARDWAREID)
         text.push_back('\0'); // a list of one id, ended by one more NUL
-    return copied_out(text, reinterpret_cast<char *>(buffer), size, required);
+    if (found->stored_with_nul)
+        return copied_out(text, reinterpret_cast<char *>(buffer), size, required);
+    // The registry's bytes as stored, with no NUL after them.
+    if (required != nullptr)
+        *required = static_cast<DWORD>(text.size());
+    if (text.size() > size) {
+        state.last_error = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    std::memcpy(buffer, text.data(), text.size());
+    return TRUE;
+}
+
+DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR text, LPSTR expanded, DWORD size)
+{
+    if (!record("ExpandEnvironmentStringsA", {size}, text))
+        return 0;
+    std::string whole;
+    for (const char *c = text; *c != '\0'; c++) {
+        const char *end = *c == '%' ? std::strchr(c + 1, '%') : nullptr;
+        auto value = end != nullptr ? state.environment.find(std::string(c + 1, end))
+                                    : state.environment.end();
+        if (value == state.environment.end()) {
+            whole += *c;
+            continue;
+        }
+        whole += value->second;
+        c = end;
+    }
+    DWORD needed = static_cast<DWORD>(whole.size() + 1);
+    if (needed <= size)
+        std::memcpy(expanded, whole.c_str(), needed);
+    return needed;
 }
 
 BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO set, PSP_DEVINFO_DATA device, LPSTR id, DWORD size,
@@ -920,6 +967,7 @@ struct Letter {
 };
 const Letter kAnsi1252[] = {{0xE4, 0x00E4}, {0xE9, 0x00E9}, {0x80, 0x20AC}};
 const Letter kOem850[] = {{0x84, 0x00E4}, {0x82, 0x00E9}};
+const Letter kOem437[] = {{0x84, 0x00E4}, {0x82, 0x00E9}, {0xE0, 0x03B1}};
 const Letter kOem866[] = {{0x8E, 0x041E}, {0xE2, 0x0442}};
 
 // Without WC_NO_BEST_FIT_CHARS, Windows writes a letter the ANSI page
@@ -931,6 +979,7 @@ const Letter *letters_of(UINT code_page, std::size_t *count)
     switch (code_page) {
     case 1252: *count = std::size(kAnsi1252); return kAnsi1252;
     case 850: *count = std::size(kOem850); return kOem850;
+    case 437: *count = std::size(kOem437); return kOem437;
     case 866: *count = std::size(kOem866); return kOem866;
     }
     *count = 0;

@@ -112,13 +112,21 @@ struct SetupDevice {
     std::string maker;
     std::string hardware_id;
     std::string instance_id;
-    DWORD port_name_type = 1; // REG_SZ; REG_DWORD is 4
+    DWORD port_name_type = 1;    // REG_SZ; REG_EXPAND_SZ is 2, REG_DWORD 4
+    DWORD text_type = 1;         // the friendly name's and maker's (REG_BINARY is 3)
+    bool stored_with_nul = true; // the writer stored the texts' NULs
 };
 // The devices SetupDiGetClassDevsA finds present in the Ports class
 // (default: none), in the order SetupDiEnumDeviceInfo gives them.
 void set_setup_devices(const std::vector<SetupDevice> &devices);
 // The device sets and registry keys open now: both 0 after a listing.
 int open_setup_handles();
+// The class SetupDiGetClassDevsA was last asked for, as Windows writes a
+// GUID: {4D36E978-E325-11CE-BFC1-08002BE10318}.
+std::string class_asked_for();
+// What ExpandEnvironmentStringsA puts for %name% (default: none, which it
+// leaves as it is).
+void set_environment(const std::string &name, const std::string &value);
 
 // What GetCommModemStatus reports (default: CTS on).
 void set_modem_status(DWORD status);

@@ -27,6 +27,10 @@ typedef struct _SP_DEVINFO_DATA {
 #define DIREG_DEV 0x00000001
 #define KEY_READ 0x20019
 #define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
 #define ERROR_SUCCESS 0
 #define ERROR_NO_MORE_ITEMS 259
 #define SPDRP_HARDWAREID 0x00000001

@@ -235,6 +235,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD ms);
 BOOL WINAPI ResetEvent(HANDLE event);
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL all, DWORD ms);
 BOOL WINAPI CancelIo(HANDLE file);
+DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR text, LPSTR expanded, DWORD size);
 LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);
 DWORD WINAPI QueryDosDeviceA(LPCSTR name, LPSTR buffer, DWORD size);
 BOOL WINAPI GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD moved, BOOL wait);
