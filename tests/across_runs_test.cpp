@@ -287,34 +287,50 @@ TEST_F(EndToEnd, TwoDevicesWithLongNamesAlikeKeepTheirOwnRecords)
 
 namespace {
 
-// The Windows programs reach their temporary folder through the wide calls:
-// a folder whose path the ANSI code page cannot spell keeps the record
-// like any other.
-TEST_F(EndToEnd, ATemporaryFolderAnyCharacterCanNameKeepsTheRecord)
+// The Windows programs keep the record in the user's local application
+// data, not in the temporary folder (which for SYSTEM is one any user can
+// make folders in), and reach it through the wide calls: a folder whose
+// path the ANSI code page cannot spell keeps the record like any other.
+TEST_F(EndToEnd, TheRecordIsInTheUsersLocalApplicationDataWhateverItsName)
 {
     if (!p.windows)
-        GTEST_SKIP() << "the Windows programs' temporary folder";
-    const fs::path temp = dir / "wtmp\xce\xa9"; // Ω
+        GTEST_SKIP() << "the Windows programs' local application data";
+    const fs::path local = dir / "wlocal\xce\xa9"; // Ω
+    const fs::path temp = dir / "wtmp";
+    fs::create_directories(local);
     fs::create_directories(temp);
-    std::string dos = "Z:" + temp.string();
-    for (char &c : dos)
-        if (c == '/')
-            c = '\\';
-    // Wine takes a program's TEMP and TMP from the prefix's registry; put
-    // back as the prefix had them, for the tests after this one.
-    auto set_temp = [](const std::string &type, const std::string &value) {
-        for (const char *name : {"TEMP", "TMP"})
-            EXPECT_EQ(run_process({"env", "LANG=C.UTF-8", "wine", "reg", "add", "HKCU\\Environment",
-                                   "/v", name, "/t", type, "/d", value, "/f"},
-                                  60000)
-                          .status,
-                      0);
+    auto dos = [](const fs::path &path) {
+        std::string text = "Z:" + path.string();
+        for (char &c : text)
+            if (c == '/')
+                c = '\\';
+        return text;
     };
-    set_temp("REG_SZ", dos);
+    // Wine takes the folders from the prefix's registry; put back as the
+    // prefix had them, for the tests after this one.
+    auto set_value = [](const std::string &key, const std::string &name, const std::string &type,
+                        const std::string &value) {
+        EXPECT_EQ(run_process({"env", "LANG=C.UTF-8", "wine", "reg", "add", key, "/v", name, "/t",
+                               type, "/d", value, "/f"},
+                              60000)
+                      .status,
+                  0);
+    };
+    const std::string folders =
+        "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    auto set_folders = [&](const std::string &type, const std::string &local_value,
+                           const std::string &temp_value) {
+        set_value(folders, "Local AppData", type, local_value);
+        for (const char *name : {"TEMP", "TMP"})
+            set_value("HKCU\\Environment", name, type, temp_value);
+    };
+    set_folders("REG_SZ", dos(local), dos(temp));
     struct PutBack {
         std::function<void()> put_back;
         ~PutBack() { put_back(); }
-    } put_back{[&] { set_temp("REG_EXPAND_SZ", "%USERPROFILE%\\Temp"); }};
+    } put_back{[&] {
+        set_folders("REG_EXPAND_SZ", "%USERPROFILE%\\AppData\\Local", "%USERPROFILE%\\Temp");
+    }};
     const std::string data = random_bytes(1500, 25);
     write_file(dir / "card/data.bin", data);
     std::unique_ptr<Emulator> emulator = serve({"--delay", "2=2500"});
@@ -331,7 +347,8 @@ TEST_F(EndToEnd, ATemporaryFolderAnyCharacterCanNameKeepsTheRecord)
     EXPECT_EQ(second.status, 0) << second.out;
     EXPECT_TRUE(same_bytes(read_file(dir / "work/second.bin"), data));
     EXPECT_TRUE(owed_wait_told(second.err, p.port_name(1), p.eol)) << second.err;
-    EXPECT_TRUE(fs::exists(temp / "cardline/port-COM1"));
+    EXPECT_TRUE(fs::exists(local / "cardline/port-COM1"));
+    EXPECT_FALSE(fs::exists(temp / "cardline"));
 }
 
 } // namespace

@@ -55,8 +55,9 @@ protected:
         fs::create_directories(p.ports);
         for (int n : own_ports())
             fs::remove(p.port_link(n));
-        // The Windows programs keep their records under the prefix's
-        // temporary folder, which Wine sets whatever the environment says.
+        // The Windows programs keep their records under the prefix's user's
+        // local application data, which Wine sets whatever the
+        // environment says.
         if (p.windows)
             fs::remove_all(p.windows_record_folder());
     }

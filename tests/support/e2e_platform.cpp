@@ -70,7 +70,7 @@ std::string Platform::windows_record_folder() const
 {
     const struct passwd *user = getpwuid(geteuid());
     std::string name = user != nullptr ? user->pw_name : "root";
-    return ports + "/../drive_c/users/" + name + "/Temp/cardline";
+    return ports + "/../drive_c/users/" + name + "/AppData/Local/cardline";
 }
 
 std::string Platform::console(const std::string &text) const

@@ -140,6 +140,18 @@ void set_command_line(const std::string &utf8);
 void set_temp_path(const std::string &utf8);
 void set_process_id(DWORD id);
 void add_file_attributes(const std::string &path, DWORD attributes);
+// The user's local application data folder SHGetFolderPathW gives ("" makes
+// it fail).
+void set_local_app_data(const std::string &utf8);
+// The SIDs the double knows: the user the run is, the Administrators group
+// (the owner an administrator's token gives what it makes), another user.
+enum class Sid { user, administrators, other };
+// The owner GetSecurityInfo tells of any file (default: the user), and the
+// one the process's token gives what it makes (default: the user).
+void set_file_owner(Sid owner);
+void set_token_owner(Sid owner);
+// Tokens OpenProcessToken opened that are still open.
+int open_tokens();
 // What GetACP gives (1252 until set; 65001 is Windows' "Use Unicode UTF-8
 // for worldwide language support").
 void set_ansi_code_page(UINT code_page);

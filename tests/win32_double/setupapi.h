@@ -31,7 +31,6 @@ typedef struct _SP_DEVINFO_DATA {
 #define REG_BINARY 3
 #define REG_DWORD 4
 #define REG_MULTI_SZ 7
-#define ERROR_SUCCESS 0
 #define ERROR_NO_MORE_ITEMS 259
 #define SPDRP_HARDWAREID 0x00000001
 #define SPDRP_MFG 0x0000000B

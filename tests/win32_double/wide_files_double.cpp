@@ -8,7 +8,9 @@
 #include "files_double.h"
 #include "io.h"
 #include "kernel32_double.h"
+#include "aclapi.h"
 #include "shellapi.h"
+#include "shlobj.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -35,7 +37,16 @@ struct Files {
     std::set<void *> blocks;       // CommandLineToArgvW's, until LocalFree
     std::map<HANDLE, bool> opened; // CreateFileW's handles: a reparse point itself?
     bool replace_half_way = false; // the next ReplaceFileW stops half way
+    std::string local_app_data;
+    Sid file_owner = Sid::user;
+    Sid token_owner = Sid::user;
+    int open_tokens = 0;
 };
+
+// One object per SID the double knows, so that EqualSid can compare them.
+char sids[3][8];
+PSID sid_of(Sid sid) { return sids[static_cast<int>(sid)]; }
+HANDLE const kToken = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(kFileHandlesEnd - 1));
 
 Files files_state;
 
@@ -177,6 +188,10 @@ void add_file_attributes(const std::string &path, DWORD attributes)
     files_state.extra_attributes[path] |= attributes;
 }
 void replace_stops_half_way() { files_state.replace_half_way = true; }
+void set_local_app_data(const std::string &utf8) { files_state.local_app_data = utf8; }
+void set_file_owner(Sid owner) { files_state.file_owner = owner; }
+void set_token_owner(Sid owner) { files_state.token_owner = owner; }
+int open_tokens() { return files_state.open_tokens; }
 int unfreed_blocks() { return static_cast<int>(files_state.blocks.size()); }
 int open_file_handles() { return static_cast<int>(files_state.opened.size()); }
 
@@ -342,6 +357,10 @@ BOOL close(HANDLE file)
 {
     if (!detail::record("CloseHandle", {reinterpret_cast<std::uintptr_t>(file)}, {}))
         return FALSE;
+    if (file == kToken) {
+        files_state.open_tokens--;
+        return TRUE;
+    }
     files_state.opened.erase(file);
     return ::close(fd_of(file)) == 0 ? TRUE : FALSE;
 }
@@ -512,6 +531,74 @@ BOOL WINAPI ReplaceFileW(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, 
         return FALSE;
     }
     return TRUE;
+}
+
+// As documented: the path, without a '\\' at its end, in MAX_PATH units.
+HRESULT WINAPI SHGetFolderPathW(HWND, int folder, HANDLE token, DWORD flags, LPWSTR path)
+{
+    if (!record("SHGetFolderPathW",
+                {static_cast<unsigned long long>(folder), reinterpret_cast<std::uintptr_t>(token),
+                 flags},
+                {}))
+        return E_FAIL;
+    std::wstring wide = kernel32::utf16(files_state.local_app_data);
+    if (folder != CSIDL_LOCAL_APPDATA || wide.empty() || wide.size() >= MAX_PATH)
+        return E_FAIL;
+    std::copy(wide.begin(), wide.end(), path);
+    path[wide.size()] = 0;
+    return S_OK;
+}
+
+HANDLE WINAPI GetCurrentProcess(void)
+{
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, HANDLE *token)
+{
+    if (!record("OpenProcessToken", {reinterpret_cast<std::uintptr_t>(process), access}, {}))
+        return FALSE;
+    files_state.open_tokens++;
+    *token = kernel32::kToken;
+    return TRUE;
+}
+
+BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS which, LPVOID info,
+                                DWORD size, LPDWORD needed)
+{
+    if (!record("GetTokenInformation", {static_cast<unsigned long long>(which), size}, {}))
+        return FALSE;
+    *needed = which == TokenUser ? sizeof(TOKEN_USER) : sizeof(TOKEN_OWNER);
+    if (token != kernel32::kToken || size < *needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    if (which == TokenUser)
+        static_cast<TOKEN_USER *>(info)->User = {kernel32::sid_of(kernel32::Sid::user), 0};
+    else
+        static_cast<TOKEN_OWNER *>(info)->Owner = kernel32::sid_of(files_state.token_owner);
+    return TRUE;
+}
+
+BOOL WINAPI EqualSid(PSID first, PSID second) { return first == second ? TRUE : FALSE; }
+
+// The descriptor is a block of its own, until LocalFree; the owner points
+// into it, as Windows' does.
+DWORD WINAPI GetSecurityInfo(HANDLE object, SE_OBJECT_TYPE type, SECURITY_INFORMATION which,
+                             PSID *owner, PSID *, PACL *, PACL *, PSECURITY_DESCRIPTOR *descriptor)
+{
+    if (!record("GetSecurityInfo",
+                {reinterpret_cast<std::uintptr_t>(object), static_cast<unsigned long long>(type),
+                 which},
+                {}))
+        return ERROR_ACCESS_DENIED;
+    if (!kernel32::files::owns(object) || type != SE_FILE_OBJECT)
+        return ERROR_INVALID_PARAMETER;
+    void *block = std::malloc(16);
+    files_state.blocks.insert(block);
+    *descriptor = block;
+    *owner = kernel32::sid_of(files_state.file_owner);
+    return ERROR_SUCCESS;
 }
 
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)

@@ -68,6 +68,9 @@ typedef struct _OVERLAPPED {
 #define DELETE 0x00010000u
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
+#define READ_CONTROL 0x00020000u
+#define FILE_READ_ATTRIBUTES 0x00000080u
 #define FILE_ATTRIBUTE_READONLY 0x00000001
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002
 #define FILE_ATTRIBUTE_SYSTEM 0x00000004
@@ -107,6 +110,7 @@ typedef struct _OVERLAPPED {
 #define CE_BREAK 0x0010
 
 #define NO_ERROR 0
+#define ERROR_SUCCESS 0
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_NOT_SAME_DEVICE 17
@@ -276,3 +280,26 @@ DWORD WINAPI GetFileType(HANDLE file);
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD high);
 BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 BOOL WINAPI FlushFileBuffers(HANDLE file);
+
+// The process's token and the security of a file, in wide_files_double.cpp:
+// a SID is one of the double's own (kernel32::Sid); GetSecurityInfo is in
+// aclapi.h.
+typedef void *PSID;
+typedef void *PSECURITY_DESCRIPTOR;
+typedef struct _SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+} SID_AND_ATTRIBUTES;
+typedef struct _TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+} TOKEN_USER;
+typedef struct _TOKEN_OWNER {
+    PSID Owner;
+} TOKEN_OWNER;
+typedef enum _TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenOwner = 4 } TOKEN_INFORMATION_CLASS;
+#define TOKEN_QUERY 0x0008
+HANDLE WINAPI GetCurrentProcess(void);
+BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, HANDLE *token);
+BOOL WINAPI GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS which, LPVOID info,
+                                DWORD size, LPDWORD needed);
+BOOL WINAPI EqualSid(PSID first, PSID second);
