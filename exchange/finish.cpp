@@ -17,7 +17,7 @@ static void tell_of_slow_stop(void)
     host.message_follows();
     // A second press of keys that were never pressed would mean nothing to
     // a user who stopped the run with kill or a service manager.
-    printf("Stopping: finishing the request on its way to sd-server on %s; %s to stop at once\n",
+    printf("Stopping: finishing the request on its way to sd-server on %s;\n%s to stop at once\n",
            ShortportName(port), host.stop_from_terminal() ? "press Ctrl-C again" : "stop it again");
     fflush(stdout);
 }

@@ -18,12 +18,21 @@ int baud_accepted(int baud)
 
 void ComportPrintRates(void) { print_accepted_rates(); }
 
+// Wrapped to fit an 80-column console.
 void print_accepted_rates(void)
 {
-    fputs("the rates are", stdout);
+    enum { WIDTH = 79 };
+    int column = printf("the rates are");
     const char *separator = " ";
     for (int rate : accepted_rates) {
-        printf("%s%d", separator, rate);
+        char text[16];
+        int length = snprintf(text, sizeof text, "%d", rate);
+        if (column + 2 + length + 1 > WIDTH) {
+            printf(",\n");
+            column = 0;
+            separator = "";
+        }
+        column += printf("%s%s", separator, text);
         separator = ", ";
     }
     putchar('\n');

@@ -18,13 +18,14 @@ void port_say_why(int index)
     ComportSystemText(static_cast<unsigned long>(code), 0, text, sizeof text);
     const char *advice = "";
     // Windows keeps a port to one handle and says "access denied" to the
-    // second, but also to a user the port's rights leave out.
+    // second, but also to a user the port's rights leave out.  The advice
+    // goes on lines of its own, to fit a console after the system's text.
     if (code == ERROR_ACCESS_DENIED)
-        advice = "; another program holds the port, or the port's rights leave this user out: "
-                 "close that program and try again";
+        advice = ";\nanother program holds the port, or the port's rights leave this user "
+                 "out:\nclose that program and try again";
     else if (code == ERROR_SHARING_VIOLATION)
-        advice = "; another program holds the port: close it and try again";
+        advice = ";\nanother program holds the port: close it and try again";
     else if (code == ERROR_FILE_NOT_FOUND)
-        advice = "; no such port: Device Manager lists the ports under Ports (COM & LPT)";
+        advice = ";\nno such port: Device Manager lists the ports under Ports (COM & LPT)";
     printf("%s: %s%s\n", device, text, advice);
 }

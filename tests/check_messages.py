@@ -7,6 +7,11 @@ programs' sources (serial/, protocol/, exchange/, local/, tools/), keeps those t
 (text, not layout), and checks that each fixed part of each (the text between
 its conversions) occurs in the README section "When things go wrong".
     check_messages.py SOURCE_ROOT
+
+With --manuals, every message of the Windows programs' sources (those for
+POSIX left out) is checked instead in the manuals of the Windows zip, as
+rendered (their spacing and line breaks aside):
+    check_messages.py SOURCE_ROOT --manuals PAGE.txt...
 """
 import pathlib
 import re
@@ -50,21 +55,60 @@ def fixed_parts(text):
                 yield line
 
 
-def main():
-    root = pathlib.Path(sys.argv[1])
-    readme = (root / "README.md").read_text()
-    start = readme.index("## When things go wrong")
-    end = readme.index("\n## ", start + 1)
-    table = readme[start:end]
-    missing = []
-    for folder in ("serial", "protocol", "exchange", "local", "tools"):
+def messages(root, folders, wanted):
+    """(path, fixed part) of every message of the sources that wanted takes."""
+    for folder in folders:
         for path in sorted((root / folder).rglob("*.cpp")):
+            if not wanted(path):
+                continue
             for text in format_strings(path.read_text()):
                 if any(mark in text for mark in HELP):
                     continue
                 for part in fixed_parts(text):
-                    if part not in table:
-                        missing.append(f"{path.relative_to(root)}: \"{part}\"")
+                    yield path, part
+
+
+# Texts the Windows programs have in their sources and never print, and why.
+NOT_ON_WINDOWS = {
+    "and may have read the answers": "Windows keeps a port to one handle: no holder is found",
+    "illegal comport number": "the programs never ask for a port outside the table",
+}
+
+
+def windows_source(path):
+    return "posix" not in path.name
+
+
+def printed_on_windows(part):
+    return not any(text in part for text in NOT_ON_WINDOWS)
+
+
+def spaced(text):
+    return " ".join(text.split())
+
+
+def main():
+    root = pathlib.Path(sys.argv[1])
+    folders = ("serial", "protocol", "exchange", "local", "tools")
+    if sys.argv[2:3] == ["--manuals"]:
+        manuals = spaced(" ".join(pathlib.Path(page).read_text(errors="replace")
+                                  for page in sys.argv[3:]))
+        missing = [f"{path.relative_to(root)}: \"{part}\""
+                   for path, part in messages(root, folders, windows_source)
+                   if printed_on_windows(part) and spaced(part) not in manuals]
+        for line in sorted(set(missing)):
+            print(f"not in the Windows manuals: {line}")
+        if missing:
+            return 1
+        print("the Windows manuals tell every message of the Windows programs")
+        return 0
+    readme = (root / "README.md").read_text()
+    start = readme.index("## When things go wrong")
+    end = readme.index("\n## ", start + 1)
+    table = readme[start:end]
+    missing = [f"{path.relative_to(root)}: \"{part}\""
+               for path, part in messages(root, folders, lambda path: True)
+               if part not in table]
     for line in sorted(set(missing)):
         print(f"not in the README's table of messages: {line}")
     if missing:

@@ -63,8 +63,8 @@ for file in pushcard.exe pullcard.exe scancard.exe README.txt LICENSE.txt CHANGE
     grep -q "/$file " <<<"$listing" || { echo "$file missing from the zip" >&2; exit 1; }
 done
 # The programs: stripped, without the paths of the machine that built them,
-# each with its version resource; the texts: CRLF line ends, README.txt with
-# the topics Windows users ask about, each manual with its messages.
+# each with its version resource; the texts, as Windows users read them
+# (check_zip_texts.py).
 source_root=$(cd "$(dirname "$0")/.." && pwd)
 python3 - "$zip" "$source_root" "$(cd "$windows" && pwd)" <<'PY'
 import os, sys, zipfile
@@ -89,34 +89,11 @@ for exe in ("pushcard.exe", "pullcard.exe", "scancard.exe"):
         if at < 0 or value.encode("utf-16-le") not in data[at:at + 200]:
             sys.exit("%s has no version resource with %s %s" % (exe, key, value))
 print("programs: stripped, no build path, version resource " + version)
+texts = os.path.join(os.path.dirname(path), "texts")
+os.makedirs(texts, exist_ok=True)
 for name in ("README.txt", "LICENSE.txt", "CHANGES.txt", "pushcard.txt", "pullcard.txt",
              "scancard.txt"):
-    text = member(name)
-    lines = text.split(b"\n")
-    bare = [i + 1 for i, line in enumerate(lines[:-1]) if not line.endswith(b"\r")]
-    if bare or b"\r\r" in text or not text.endswith(b"\r\n"):
-        sys.exit("%s has lines without CRLF, or a doubled CR: %s" % (name, bare[:5]))
-    if any(byte > 0x7E or (byte < 0x20 and byte not in b"\r\n\t") for byte in text):
-        sys.exit("%s is not plain ASCII text" % name)
-readme = member("README.txt")
-for topic in (b"Ports (COM & LPT)", b"Latency Timer", b"Windows XP", b"ANSI code page", b"--ports"):
-    if topic not in readme:
-        sys.exit("README.txt does not tell of %s" % topic.decode())
-for page in ("pushcard.txt", "pullcard.txt", "scancard.txt"):
-    if b"MESSAGES" not in member(page) or b"Error: opening comport" not in member(page):
-        sys.exit("%s has no messages" % page)
-    if page.encode() not in readme:
-        sys.exit("README.txt does not name %s" % page)
-# The zip's texts are Windows users': no Linux device, group or emulator,
-# and lines that fit an 80-column console.
-for name in ("README.txt", "pushcard.txt", "pullcard.txt", "scancard.txt"):
-    text = member(name)
-    for linux in (b"/dev/", b"dialout", b"cardemu"):
-        if linux in text:
-            sys.exit("%s speaks of %s, which Windows has not" % (name, linux.decode()))
-    long_lines = [i + 1 for i, line in enumerate(text.split(b"\r\n")) if len(line) > 79]
-    if long_lines:
-        sys.exit("%s has lines over 79 characters: %s" % (name, long_lines[:5]))
-print("texts: CRLF line ends, plain ASCII, at most 79 characters a line, nothing of Linux; "
-      "README.txt tells every topic and names the manuals; each manual its messages")
+    with open(os.path.join(texts, name), "wb") as out:
+        out.write(member(name))
 PY
+python3 "$source_root/tests/check_zip_texts.py" "$scratch/zip/texts" "$source_root"

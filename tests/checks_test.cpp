@@ -213,7 +213,7 @@ TEST_F(WholeRun, AFinishThatNeverGoesQuietEndsAtItsBoundStillOwed)
     EXPECT_GE(took, std::chrono::milliseconds(300 + 1067));
     EXPECT_LT(took, std::chrono::milliseconds(300 + 1067 + 4000));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2; stop it "
+    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2;\nstop it "
                      "again to stop at once\nError: interrupted\n" +
                          told(kLocalLeft));
     EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed stopped");
@@ -268,7 +268,7 @@ TEST_F(WholeRun, FinishingThatTakesOverASecondSaysSo)
     Outcome r = start(kPullcard);
     EXPECT_EQ(r.status, 1);
     // The scripted stop is no key the user pressed.
-    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2; stop it "
+    EXPECT_EQ(r.out, "Stopping: finishing the request on its way to sd-server on ttyUSB2;\nstop it "
                      "again to stop at once\nError: interrupted\n" +
                          told(kLocalLeft));
     EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);

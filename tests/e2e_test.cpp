@@ -76,8 +76,8 @@ std::string help_text(const Program &program)
                    : "") +
            dash + "-- before the operands ends the options, so that a name may begin with -\n" +
            "--ports as the only operand lists the serial ports present, opening none\n" +
-           "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
-           "128000, 230400, 256000, 345600, 460800\n" +
+           "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600,\n"
+           "115200, 128000, 230400, 256000, 345600, 460800\n" +
            (p.windows ? std::string("port can also be COMn for any n, such as COM45\n"
                                     "card paths are written with / (a \\ is taken for one)\n"
                                     "more in README.txt, beside the program\n")
@@ -217,7 +217,7 @@ TEST_F(EndToEnd, PortAndBaudChecks)
     const std::string baud_error = "Error: baudrate must be between 1 and 921600\n";
     const std::string refused_rate =
         "invalid baudrate\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
-        "57600, 115200, 128000, 230400, 256000, 345600, 460800\nError: opening comport\n";
+        "57600,\n115200, 128000, 230400, 256000, 345600, 460800\nError: opening comport\n";
     std::vector<FrontCase> cases = {
         {"0", "9600", port_error},
         {"33", "9600", port_error},
@@ -240,7 +240,7 @@ TEST_F(EndToEnd, PortAndBaudChecks)
     // Device names: an absent one, malformed ones, and the other platform's.
     const std::string absent_named =
         "unable to open comport\n" +
-        (p.windows ? std::string("\\\\.\\COM77: File not found; no such port: Device Manager "
+        (p.windows ? std::string("\\\\.\\COM77: File not found;\nno such port: Device Manager "
                                  "lists the ports under Ports (COM & LPT)")
                    : std::string("/no/such/tty: No such file or directory")) +
         "\nError: opening comport\n";
@@ -866,11 +866,11 @@ TEST_F(EndToEnd, APullIntoAFolderNeverWritesToADevice)
     std::vector<Case> cases;
     for (const std::string &name : names)
         cases.push_back({"/logs/" + name, ".", name,
-                         ", the card file's name, names a device here, not a file: give a file "
+                         ", the card file's name, names a device here, not a file:\ngive a file "
                          "name as localpathfilename\n"});
     for (const std::string name : {"com3.txt", "aux.csv", "NUL:", "nul:.txt"})
         cases.push_back({"/logs/AUX", name, name,
-                         " names a device here, not a file: give another name as "
+                         " names a device here, not a file:\ngive another name as "
                          "localpathfilename\n"});
     auto emulator = serve();
     for (const Case &c : cases) {

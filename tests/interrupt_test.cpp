@@ -136,8 +136,8 @@ TEST_F(Interrupted, TheStoppingNoticeComesWhileTheFinishWaits)
     ASSERT_TRUE(wait_for_requests(2, 60000));
     program.signal(SIGTERM);
     EXPECT_EQ(program.read_line(3000),
-              "Stopping: finishing the request on its way to sd-server on " + p.port_name(1) +
-                  "; stop it again to stop at once");
+              "Stopping: finishing the request on its way to sd-server on " + p.port_name(1) + ";");
+    EXPECT_EQ(program.read_line(1000), "stop it again to stop at once");
     EXPECT_TRUE(program.running()) << "the notice came only at the end";
     ASSERT_TRUE(program.wait_exit(20000));
     EXPECT_EQ(program.out(), "Error: interrupted\nno local file slow.bin is made\n");
@@ -393,7 +393,7 @@ TEST_F(Interrupted, AStopLeavesTheDeviceIdleForTheNextRun)
         EXPECT_NE(program.status(), 0);
         EXPECT_EQ(program.out(),
                   out("Stopping: finishing the request on its way to sd-server on " +
-                      p.port_name(1) + "; " + again +
+                      p.port_name(1) + ";\n" + again +
                       " to stop at once\nError: interrupted\nno local file big.bin is made\n"));
         EXPECT_EQ(requests().size(), 3u);
         ProcessResult again_run = tool("pullcard", {"1", "115200", "/big.bin", "again.bin"});

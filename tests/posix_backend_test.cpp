@@ -172,7 +172,7 @@ TEST_F(Open, EveryAcceptedRateIsWhatTheLineReports)
 }
 
 const char kRatesLine[] = "the rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, "
-                          "57600, 115200, 128000, 230400, 256000, 345600, 460800\n";
+                          "57600,\n115200, 128000, 230400, 256000, 345600, 460800\n";
 
 TEST_F(Open, OtherRatesAreRefusedWhateverVerboseSays)
 {

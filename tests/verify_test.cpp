@@ -215,7 +215,7 @@ TEST_F(EndToEnd, AStopDuringTheReadBackInterruptsAndLeavesTheCardFile)
     const std::string stopped =
         out("Error: interrupted\nthe card file /v.bin is pushed whole but could not be verified\n");
     const std::string finishing =
-        out("Stopping: finishing the request on its way to sd-server on " + p.port_name(1) + "; ");
+        out("Stopping: finishing the request on its way to sd-server on " + p.port_name(1) + ";\n");
     EXPECT_TRUE(told == stopped ||
                 (told.compare(0, finishing.size(), finishing) == 0 &&
                  told.size() > stopped.size() &&

@@ -220,13 +220,13 @@ TEST_F(Win32Backend, TheSystemsTextIsTrimmedAndConvertedOnlyWhenItCan)
 TEST_F(Win32Backend, AFailedOpenSaysWhyInTheSystemsWords)
 {
     const std::pair<DWORD, std::string> reasons[] = {
-        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified; no such port: Device "
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified;\nno such port: Device "
                                "Manager lists the ports under Ports (COM & LPT)"},
         {ERROR_ACCESS_DENIED,
-         "Access is denied; another program holds the port, or the port's rights leave this "
-         "user out: close that program and try again"},
+         "Access is denied;\nanother program holds the port, or the port's rights leave this "
+         "user out:\nclose that program and try again"},
         {ERROR_SHARING_VIOLATION,
-         "system error 32; another program holds the port: close it and try again"},
+         "system error 32;\nanother program holds the port: close it and try again"},
     };
     for (const auto &[error, reason] : reasons) {
         SCOPED_TRACE(error);
@@ -258,7 +258,7 @@ TEST_F(Win32Backend, IndexAndRateAreRefusedBeforeAnyCall)
               "invalid baudrate\n");
     EXPECT_EQ(stdout_of([] { EXPECT_EQ(OpenComport(0, 9601, 250, 1), 1); }),
               "invalid baudrate\nthe rates are 110, 300, 600, 1200, 2400, 4800, 9600, 19200, "
-              "38400, 57600, 115200, 128000, 230400, 256000, 345600, 460800\n");
+              "38400, 57600,\n115200, 128000, 230400, 256000, 345600, 460800\n");
     EXPECT_TRUE(kernel32::calls().empty());
 }
 

@@ -185,7 +185,7 @@ const std::string kLeftAsItWas = "the local file DIR/local is left as it was\n";
 const std::string kCardHolds0Or512 = "the card file /card is left incomplete: it holds 0 bytes, or "
                                      "512 with the block whose answer failed\n";
 const std::string kSlowStop =
-    "Stopping: finishing the request on its way to sd-server on COM3; press Ctrl-C again to "
+    "Stopping: finishing the request on its way to sd-server on COM3;\npress Ctrl-C again to "
     "stop at once\n";
 
 // A first stop finishes the request on its way (a read is ended, a write goes

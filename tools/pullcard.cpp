@@ -69,7 +69,7 @@ static int local_name_fits(char **argv)
     if (card_name == nullptr && local_typed_name_is_device(local_path)) {
         // Typed, with an extension or a colon: meant as a file of that name.
         fprintf(stderr,
-                "Error: %s names a device here, not a file: give another name as "
+                "Error: %s names a device here, not a file:\ngive another name as "
                 "localpathfilename\n",
                 local_name_shown(local_path));
         return 0;
@@ -77,8 +77,8 @@ static int local_name_fits(char **argv)
     if (card_name == nullptr || !local_name_is_device(card_name))
         return 1;
     fprintf(stderr,
-            "Error: %s, the card file's name, names a device here, not a file: give a file name "
-            "as localpathfilename\n",
+            "Error: %s, the card file's name, names a device here, not a file:\ngive a file "
+            "name as localpathfilename\n",
             local_name_shown(card_name));
     return 0;
 }

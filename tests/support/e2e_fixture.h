@@ -158,7 +158,7 @@ protected:
     std::string absent_port(int number) const
     {
         std::string reason = p.windows ? "\\\\.\\" + p.port_name(number) +
-                                             ": File not found; no such port: Device Manager "
+                                             ": File not found;\nno such port: Device Manager "
                                              "lists the ports under Ports (COM & LPT)"
                                        : p.port_link(number) + ": No such file or directory";
         return "unable to open comport\n" + reason + "\nError: opening comport\n";
