@@ -57,7 +57,9 @@ static void reset_port(PortState *p)
     p->shared = kept;
 }
 
-enum { EXCLUSIVE_RETRY_MS = 100, EXCLUSIVE_POLL_MS = 5 };
+// A second is what a loaded machine may take to schedule the far end that
+// turns a dead client's mode off; a port truly held is told as busy after it.
+enum { EXCLUSIVE_RETRY_MS = 1000, EXCLUSIVE_POLL_MS = 5 };
 static int keep_input_on_open;
 
 void ComportKeepInputOnOpen(int keep) { keep_input_on_open = keep != 0; }

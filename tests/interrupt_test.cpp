@@ -70,13 +70,16 @@ TEST_F(Interrupted, AStopSignalMidPullLeavesTheLocalFileAndTheLineAsFound)
         signals = {SIGINT};
     struct rlimit no_core = {0, 0};
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
-    const std::string data = random_bytes(40 * 512, 3);
+    // Long enough that a loaded machine cannot end the pull before the
+    // stop (about 90 s at the rate), with blocks that take 45 ms each, so
+    // that finishing the one on its way never takes the second after which
+    // a notice says so.
+    const std::string data = random_bytes(2000 * 512, 3);
     write_file(dir / "card/big.bin", data);
     for (int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         write_file(dir / "work/big.bin", "the copy pulled before");
-        // Each answer byte takes a millisecond: about half a second a block.
-        auto emulator = serve({"--slow", "1"});
+        auto emulator = serve();
         std::string found = line_settings(p.port_link(1));
         BackgroundProcess program(p.command("pullcard", {"1", "115200", "/big.bin", "big.bin"}),
                                   dir / "work");
@@ -149,9 +152,12 @@ TEST_F(Interrupted, AStopSignalMidPushLeavesTheLineAsFound)
 {
     if (p.windows)
         GTEST_SKIP() << "the line's settings are Linux's to check";
-    const std::string data = random_bytes(40 * 512, 9);
+    // Long enough that a loaded machine cannot end the push before the stop
+    // (about 90 s at the rate): a push that ended exact would say nothing
+    // of the card file.
+    const std::string data = random_bytes(2000 * 512, 9);
     write_file(dir / "work/big.bin", data);
-    auto emulator = serve({"--slow", "1"});
+    auto emulator = serve();
     std::string found = line_settings(p.port_link(1));
     BackgroundProcess program(p.command("pushcard", {"1", "115200", "big.bin", "/big.bin"}),
                               dir / "work");

@@ -31,6 +31,39 @@ extern "C" int fdatasync(int fd)
     return real_fdatasync(fd);
 }
 
+// Stand in for the C library's pread and pwrite, for the record's I/O:
+// when armed, the next ones fail with the errno given (EINTR for a count of
+// them first, as a signal would make them), and then the real call runs.
+static std::atomic<int> failing_errno{0};
+static std::atomic<int> interrupted_calls{0};
+
+static bool fails_now()
+{
+    if (interrupted_calls > 0) {
+        interrupted_calls--;
+        errno = EINTR;
+        return true;
+    }
+    if (failing_errno == 0)
+        return false;
+    errno = failing_errno;
+    return true;
+}
+
+extern "C" ssize_t pread(int fd, void *buffer, size_t size, off_t at)
+{
+    using Pread = ssize_t (*)(int, void *, size_t, off_t);
+    static const Pread real_pread = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, "pread"));
+    return fails_now() ? -1 : real_pread(fd, buffer, size, at);
+}
+
+extern "C" ssize_t pwrite(int fd, const void *buffer, size_t size, off_t at)
+{
+    using Pwrite = ssize_t (*)(int, const void *, size_t, off_t);
+    static const Pwrite real_pwrite = reinterpret_cast<Pwrite>(dlsym(RTLD_NEXT, "pwrite"));
+    return fails_now() ? -1 : real_pwrite(fd, buffer, size, at);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -713,6 +746,45 @@ TEST_F(WholeRun, TheRecordIsSyncedWhenItTurnsOwedOnly)
         port_record_note(END_EXACT);
         port_record_close();
         EXPECT_EQ(syncs.load(), row.syncs);
+    }
+}
+
+// A read or a write of the record that a signal cuts short is made again;
+// one that fails for any other reason (a full disk, an I/O error) fails at
+// once, and the run goes on as after an unknown one: it never loops and
+// never fails the transfer.
+TEST_F(WholeRun, ARecordThatCannotBeReadOrWrittenNeverHoldsUpTheRun)
+{
+    struct Row {
+        const char *name;
+        int interrupted;
+        int error;
+        bool kept; // the record says what the run did
+    };
+    const Row rows[] = {
+        {"interrupted_once", 1, 0, true},
+        {"interrupted_thrice", 3, 0, true},
+        {"disk_full", 0, ENOSPC, false},
+        {"io_error", 0, EIO, false},
+    };
+    make_folder(records.runtime_dir());
+    const std::string record = records.folder() + "/port-ttyUSB2";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(record);
+        write_file(record, kGoldenOwed);
+        const int before = open_descriptors();
+        interrupted_calls = row.interrupted;
+        failing_errno = row.error;
+        port_record_open("ttyUSB2", "");
+        EXPECT_EQ(port_record_found().known, row.kept ? 1 : 0);
+        port_record_request_sent(5000);
+        port_record_note(END_EXACT);
+        port_record_close();
+        failing_errno = 0;
+        interrupted_calls = 0;
+        EXPECT_EQ(record_words(record), row.kept ? "clear clean" : "owed no-answer");
+        EXPECT_EQ(open_descriptors(), before);
     }
 }
 

@@ -352,7 +352,7 @@ TEST_F(Open, AHolderIsNamedWhateverItsDescriptorAndName)
     EXPECT_EQ(std::string(text), "untouched");
 }
 
-// The lock of a program that has just ended is looked at again for 100 ms:
+// The lock of a program that has just ended is looked at again for 1 s:
 // one let go meanwhile is taken; one held for good makes the port busy once
 // the look is over.
 TEST_F(Open, ALockLetGoDuringTheSecondLookIsTaken)
@@ -372,7 +372,7 @@ TEST_F(Open, ALockLetGoDuringTheSecondLookIsTaken)
     int result = 0;
     std::string printed = stdout_of([&] { result = OpenComport(0, 9600, 250, 1); });
     EXPECT_EQ(result, 1);
-    EXPECT_GE(elapsed_ms(began), 100);
+    EXPECT_GE(elapsed_ms(began), 1000);
     EXPECT_NE(printed.find("another program holds the port"), std::string::npos) << printed;
     ASSERT_EQ(close(held), 0);
 }

@@ -216,9 +216,10 @@ const StopCase kStops[] = {
     // once the cancel's bound has passed, the port given up as lost.
     {{"a_stop_the_driver_ignores", false, 115200, {{1500, CTRL_C_EVENT}}, 1000000, false, true},
      1, "Error: lost the line to sd-server on COM3\n", kEarlier, 5000},
-    // The copy is whole; the stop still makes the run a failure.
+    // The copy is whole; the stop still makes the run a failure, and one
+    // that says so.
     {{"a_stop_while_the_port_closes", false, 115200, {}, 5, true},
-     1, "", kBlockA + kBlockB, -1},
+     1, kInterrupted, kBlockA + kBlockB, -1},
 };
 // clang-format on
 

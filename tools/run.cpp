@@ -121,6 +121,13 @@ int run_tool(const Tool *tool, int argc, char **argv)
         if (tool->release != nullptr)
             end = tool->release(end);
         status = run_exit_status(end);
+        // A stop that came once the copy was exact (as the port closed, or
+        // the copy was put in place) leaves the copy as it is, but the run
+        // was interrupted, and that is a failure: never a silent one.
+        if (end == END_EXACT && ComportInterrupted()) {
+            report_interruption();
+            status = 1;
+        }
     }
     if (copy_is_output)
         messages_to_standard_error(0);

@@ -1,0 +1,104 @@
+// SPDX-License-Identifier: MIT
+// --verify's digests of a copy, a block of 512 at a time, however the bytes
+// come: both passes of a length at the block edges (0, 511, 512, 513,
+// 1024) and of one past the table's first room (256 blocks, 128 KiB), and
+// where they differ: the first wrong block when two are, a second pass
+// short or long by a whole block or by a byte.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "block_digests.h"
+
+namespace {
+
+std::string bytes_of(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<char>((i * 131 + seed * 7 + i / 512) & 0xFF);
+    return bytes;
+}
+
+// A pass fed in pieces of the given size, as the card's blocks or a pipe's
+// reads may come.
+void first_pass(const std::string &bytes, std::size_t piece)
+{
+    digests_begin();
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::string part = bytes.substr(at, piece);
+        ASSERT_EQ(digests_take(reinterpret_cast<const unsigned char *>(part.data()),
+                               static_cast<int>(part.size())),
+                  1);
+    }
+    digests_end();
+}
+
+long long second_pass(const std::string &bytes, std::size_t piece)
+{
+    digests_compare_begin();
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::string part = bytes.substr(at, piece);
+        (void)digests_compare(reinterpret_cast<const unsigned char *>(part.data()),
+                              static_cast<int>(part.size()));
+    }
+    return digests_compare_end();
+}
+
+struct DigestCase {
+    const char *name;
+    std::size_t size;
+    std::vector<std::size_t> changed; // bytes of the second pass changed
+    long long second_size_change;     // bytes more (or fewer) in the second pass
+    long long differs_at;             // -1: the same
+};
+
+const DigestCase kCases[] = {
+    {"empty", 0, {}, 0, -1},
+    {"one_byte_short_of_a_block", 511, {}, 0, -1},
+    {"one_block", 512, {}, 0, -1},
+    {"one_byte_past_a_block", 513, {}, 0, -1},
+    {"two_blocks", 1024, {}, 0, -1},
+    {"past_the_first_room", 200 * 1024, {}, 0, -1},
+    {"the_last_byte_of_a_block", 1024, {511}, 0, 0},
+    {"the_byte_past_a_block", 513, {512}, 0, 512},
+    {"two_blocks_wrong_the_first_told", 200 * 1024, {300 * 512 + 5, 7}, 0, 0},
+    {"a_late_block_wrong", 200 * 1024, {300 * 512 + 5}, 0, 300 * 512},
+    {"short_by_a_whole_block", 200 * 1024, {}, -512, 399 * 512},
+    {"short_by_a_byte", 1024, {}, -1, 512},
+    {"long_by_a_whole_block", 1024, {}, 512, 1024},
+    {"long_by_a_byte", 512, {}, 1, 512},
+    {"empty_then_a_byte", 0, {}, 1, 0},
+    {"a_block_then_none", 512, {}, -512, 0},
+};
+
+class Digests : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(Digests, TellTheFirstBlockThatDiffersAndTheLengths)
+{
+    const DigestCase &c = GetParam();
+    const std::string first = bytes_of(c.size, 1);
+    std::string second = first;
+    for (std::size_t at : c.changed)
+        second[at] = static_cast<char>(second[at] ^ 0x01);
+    if (c.second_size_change < 0)
+        second.resize(second.size() - static_cast<std::size_t>(-c.second_size_change));
+    else
+        second += bytes_of(static_cast<std::size_t>(c.second_size_change), 2);
+    for (std::size_t first_piece :
+         {std::size_t{1}, std::size_t{7}, std::size_t{512}, std::size_t{4096}}) {
+        for (std::size_t second_piece : {std::size_t{3}, std::size_t{512}, std::size_t{1000}}) {
+            SCOPED_TRACE(std::to_string(first_piece) + " then " + std::to_string(second_piece));
+            first_pass(first, first_piece);
+            EXPECT_EQ(digests_bytes(), static_cast<long long>(first.size()));
+            EXPECT_EQ(second_pass(second, second_piece), c.differs_at);
+            EXPECT_EQ(digests_compared_bytes(), static_cast<long long>(second.size()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Verify, Digests, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
