@@ -185,7 +185,11 @@ TEST_F(LocalCopy, TheNewFilesNameKeepsTheTargetsFolderAndName)
         DWORD process_id;
         std::string beside;
     };
+    // The scratch folder as Windows writes a path from the drive's root.
+    std::string from_root = dir.path();
+    std::replace(from_root.begin(), from_root.end(), '/', '\\');
     const Row rows[] = {
+        {from_root + "\\sub\\r", 7, "sub/.r.cardline-7-0"}, // not in the current folder
         {dir.path() + "\\sub\\\xCE\xA9.bin", 4242, "sub/.\xCE\xA9.bin.cardline-4242-0"},
         {dir.path() + "/sub/a", 0, "sub/.a.cardline-0-0"},
         {dir.path() + "/sub/a", 4294967295u, "sub/.a.cardline-4294967295-0"},

@@ -16,10 +16,13 @@ TEST(WindowsDeviceNames, TheStemDecidesInAnyCaseWithAnyExtension)
         "com\xC2\xB9", "LPT\xC2\xB3.x", "NUL:", "nul:.txt", "com3:",
     };
     // More or other letters, a number beyond one digit, a superscript
-    // beyond three, a leading space or dot.
+    // beyond three, a leading space or dot; the bytes either side of the
+    // digits, half a superscript, one with more after it, a space inside.
     const char *const files[] = {
         "null", "nul_", "auxiliary.txt", "com10", "com", "lpt", "comx", "com\xC2\xB4", " nul",
-        ".nul", "console.log", "", "day1.txt", "conin", "com1x.txt",
+        ".nul", "console.log", "", "day1.txt", "conin", "com1x.txt", "com/", "com:x", "LPT@",
+        "com\xC2", "lpt\xC2\xB9x", "co\xC2\xB9", "conout", "conin$$", "auxx", "prn1", "nul x",
+        "cOm\xC2\xB0", "ocom1",
     };
     // clang-format on
     for (const char *name : devices)
