@@ -25,7 +25,8 @@ static void tell_of_slow_stop(void)
 // Bounded for a device that never stops: silence for the answer limit once
 // the request has left the line, or that limit plus a block out and a block
 // in at the rate, from the stop on.  Clean only when the answer had begun
-// and then stayed quiet for as long as one still coming would take.
+// and then stayed quiet for as long as one still coming would take, and
+// for at least what a loaded host may hold its rest.
 RunEnd finish_request_in_flight(void)
 {
     ComportTakeStop();
@@ -38,7 +39,8 @@ RunEnd finish_request_in_flight(void)
     rules.notice = tell_of_slow_stop;
     rules.read_ms = WAIT_POLL_MS;
     rules.usual_ms = host.timeout;
-    rules.quiet_ms = answer_window_ms();
+    const int window = answer_window_ms();
+    rules.quiet_ms = window > FINISH_QUIET_FLOOR_MS ? window : FINISH_QUIET_FLOOR_MS;
     rules.quiet_from_start = begun;
     rules.silent_ms = begun ? 0 : answer_timeout;
     switch (watch_line(&rules).end) {

@@ -14,6 +14,9 @@ enum {
     // to a timer apart, never looks quiet.
     QUIET_FLOOR_MS = 50,
     WAIT_POLL_MS = 50,     // how often a long wait looks for a stop
+    // A begun answer's rest, held that long by a loaded host (the device's
+    // side or ours), is still the answer: the finish of a stop waits it out.
+    FINISH_QUIET_FLOOR_MS = 250,
     WAIT_NOTICE_MS = 1000, // a wait longer than this says why
 };
 

@@ -140,8 +140,10 @@ TEST_F(Session, ADeadClientsExclusiveModeGoesAndALiveOnesStays)
             ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         }
         ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
-        // Root opens past exclusive mode: the looks below see it.
-        EXPECT_EQ(off_within(200), !locked);
+        // Root opens past exclusive mode: the looks below see it.  A dead
+        // client's goes within a bound a loaded machine keeps; a live one's
+        // stays for as long as it is looked at.
+        EXPECT_EQ(off_within(locked ? 200 : 5000), !locked);
         ASSERT_EQ(::close(fd), 0);
         EXPECT_TRUE(off_within(2000));
     }

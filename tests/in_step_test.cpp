@@ -112,8 +112,10 @@ TEST_P(LeftOver, BytesAfterTheLastAnswerAreBeyondItsCount)
 // A block whose bytes keep coming, one every 100 ms, too slowly to end
 // within its bound (an answer limit of 200 ms, 0.5 s for 512 bytes at 9600
 // baud, and a second): the run ends there, under two seconds in, not after
-// the 51 s the block would take; a stop ends it at once, the trickle's
-// gaps being quiet to the finish.
+// the 51 s the block would take.  A stop's finish takes the trickle for the
+// answer still coming (its gaps are shorter than a loaded host may hold
+// one): it waits to its own bound, the answer limit and two blocks' time
+// (1.3 s), says so after a second, and leaves the answer owed.
 TEST_F(WholeRun, ABlockThatTricklesEndsAtItsBoundOrAStop)
 {
     for (const bool stop : {false, true}) {
@@ -128,14 +130,18 @@ TEST_F(WholeRun, ABlockThatTricklesEndsAtItsBoundOrAStop)
         Outcome r = start(kPullcard);
         auto took = std::chrono::steady_clock::now() - began;
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, (stop ? std::string("Error: interrupted\n")
+        EXPECT_EQ(r.out, (stop ? std::string("Stopping: finishing the request on its way to "
+                                             "sd-server on ttyUSB2;\nstop it again to stop at "
+                                             "once\nError: interrupted\n")
                                : "Error: sd-server on ttyUSB2 stopped halfway through an "
                                  "answer\n") +
                              told(kLocalLeft));
         EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
         EXPECT_TRUE(same_bytes(local(), kPushed));
         if (stop) {
-            EXPECT_LT(took, std::chrono::milliseconds(1500));
+            EXPECT_EQ(record_words(records.record("ttyUSB2")), "owed stopped");
+            EXPECT_GE(took, std::chrono::milliseconds(1200));
+            EXPECT_LT(took, std::chrono::milliseconds(5000));
         } else {
             EXPECT_GE(took, std::chrono::milliseconds(1700));
             EXPECT_LT(took, std::chrono::milliseconds(5000));
