@@ -13,7 +13,7 @@ enum {
     // a device still sending, whose bytes the adapter hands on in bursts up
     // to a timer apart, never looks quiet.
     QUIET_FLOOR_MS = 50,
-    WAIT_POLL_MS = 50,     // how often a long wait looks for a stop
+    WAIT_POLL_MS = 50, // how often a long wait looks for a stop
     // A begun answer's rest, held that long by a loaded host (the device's
     // side or ours), is still the answer: the finish of a stop waits it out.
     FINISH_QUIET_FLOOR_MS = 250,
