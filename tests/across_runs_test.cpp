@@ -71,8 +71,9 @@ protected:
         switch (c.ending) {
         case Ending::Clean: break;
         case Ending::NoAnswer:
-            // Past the 10 s limit, or never.
-            options = owed ? std::vector<std::string>{"--delay", "2=10500"}
+            // Past the 10 s limit, by more than a loaded machine may be late
+            // to see it pass, or never.
+            options = owed ? std::vector<std::string>{"--delay", "2=12000"}
                            : std::vector<std::string>{"--skip", "2"};
             break;
         case Ending::FirstStop: options = {"--delay", "2=1500"}; break;
