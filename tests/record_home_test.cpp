@@ -88,4 +88,40 @@ TEST(RecordHome, EveryEnvironmentOfAUserReachesTheSameRecord)
     fs::remove(record);
 }
 
+// A user whose home is none (nobody's is /nonexistent) keeps its records
+// in /tmp/cardline-UID, made its own and no one else's.
+TEST(RecordHome, AUserWithoutAHomeKeepsItsRecordsInItsTemporaryFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to become the user nobody";
+    const struct passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    if (nobody->pw_dir != nullptr && fs::is_directory(nobody->pw_dir))
+        GTEST_SKIP() << "nobody has a home here";
+    const std::string key = "record-home-test-" + std::to_string(getpid());
+    const fs::path folder = "/tmp/cardline-" + std::to_string(nobody->pw_uid);
+    const fs::path record = folder / ("port-" + key);
+    const bool folder_was_there = fs::exists(folder);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(3);
+        port_record_open(key.c_str(), "");
+        port_record_request_sent(1);
+        port_record_close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::exists(record)) << record;
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody->pw_uid);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    fs::remove(record);
+    if (!folder_was_there)
+        fs::remove(folder);
+}
+
 } // namespace
