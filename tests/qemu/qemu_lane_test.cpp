@@ -409,7 +409,7 @@ TEST_F(Qemu, ACtrlCMidPushAtALowRateFinishesTheBlockOnItsWayASecondStopsAtOnce)
         const char *said;  // before "Error: interrupted"
         const char *holds; // after "it holds ", or null where it cannot be known
     };
-    const std::string notice = "Stopping: finishing the request on its way to sd-server on ttyS2; "
+    const std::string notice = "Stopping: finishing the request on its way to sd-server on ttyS2;\n"
                                "press Ctrl-C again to stop at once\n";
     const StopCase cases[] = {
         {"one stop", "kill -INT $(pidof pushcard)", block_s + 1, notice.c_str(),
