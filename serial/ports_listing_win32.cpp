@@ -84,6 +84,9 @@ static char *expanded(char *text)
     DWORD size = ExpandEnvironmentStringsA(text, nullptr, 0);
     if (size == 0 || size > NAMES_MOST)
         return text;
+    // The ANSI call may need one byte more than it says it does: its
+    // documentation asks for the length, the NUL and one more.
+    size++;
     char *whole = static_cast<char *>(malloc(size));
     if (whole == nullptr)
         return text;
