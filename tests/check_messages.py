@@ -87,6 +87,16 @@ def spaced(text):
     return " ".join(text.split())
 
 
+def report(missing, where, passed):
+    """Prints each missing message once, or what passed; the exit status."""
+    for line in sorted(set(missing)):
+        print(f"not in {where}: {line}")
+    if missing:
+        return 1
+    print(passed)
+    return 0
+
+
 def main():
     root = pathlib.Path(sys.argv[1])
     folders = ("serial", "protocol", "exchange", "local", "tools")
@@ -96,12 +106,8 @@ def main():
         missing = [f"{path.relative_to(root)}: \"{part}\""
                    for path, part in messages(root, folders, windows_source)
                    if printed_on_windows(part) and spaced(part) not in manuals]
-        for line in sorted(set(missing)):
-            print(f"not in the Windows manuals: {line}")
-        if missing:
-            return 1
-        print("the Windows manuals tell every message of the Windows programs")
-        return 0
+        return report(missing, "the Windows manuals",
+                      "the Windows manuals tell every message of the Windows programs")
     readme = (root / "README.md").read_text()
     start = readme.index("## When things go wrong")
     end = readme.index("\n## ", start + 1)
@@ -109,12 +115,8 @@ def main():
     missing = [f"{path.relative_to(root)}: \"{part}\""
                for path, part in messages(root, folders, lambda path: True)
                if part not in table]
-    for line in sorted(set(missing)):
-        print(f"not in the README's table of messages: {line}")
-    if missing:
-        return 1
-    print("README.md: its table lists every message of the programs")
-    return 0
+    return report(missing, "the README's table of messages",
+                  "README.md: its table lists every message of the programs")
 
 
 if __name__ == "__main__":
