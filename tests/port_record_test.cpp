@@ -121,6 +121,27 @@ TEST_P(RunEnd, LeavesARecordSayingHowAndNothingOpen)
 INSTANTIATE_TEST_SUITE_P(Record, RunEnd, ::testing::ValuesIn(kEnds),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A failure of the program's own side after an answer (a local file that
+// cannot be made) leaves the line as the answer did: clean, not garbled;
+// so does a stop before any request, which leaves the record it found.
+TEST_F(WholeRun, ALocalFailureOrAnEarlyStopLeavesTheLineAsTheLastAnswer)
+{
+    scripted::feed("OK\r");
+    Outcome r = run(kPullcard.run, {"pullcard", "3", "9600", "/card", dir / "missing/local"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no such folder"), std::string::npos) << r.err;
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "clear clean");
+
+    restart_script();
+    after_a_clean_run();
+    scripted::feed(kPullAnswers);
+    InterruptComports();
+    r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(scripted::sent(), "");
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "clear clean");
+}
+
 // A run killed mid-request never writes its end: the record says owed from
 // the request on, with the time it left the line.
 TEST_F(WholeRun, ARecordSaysOwedFromTheFirstRequestOn)
