@@ -7,8 +7,8 @@
 // leave to delete or rename it, so no junction can take its place in
 // between.  A folder or record that is a reparse point (a junction, a
 // symbolic link), or a folder that is not the user's, is not used: the run
-// goes on as after an unknown run.  The paths go through the wide calls: a user's folder
-// may hold any character, where the ANSI code page has few.
+// goes on as after an unknown run.  The paths go through the wide calls: a
+// user's folder may hold any character, where the ANSI code page has few.
 #include <cwchar>
 
 // clang-format off: the security and shell headers need windows.h first
