@@ -5,12 +5,17 @@
 // pseudo-terminal, pseudo-terminal 0 included) is not, and entries that
 // are no process, the run's own process and what cannot be read are passed
 // over.
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +23,40 @@
 #include "descriptors.h"
 #include "posix_port_holder.h"
 #include "temp_dir.h"
+
+// Stand in for the C library's clock_gettime and opendir, for the walk's
+// deadline: when armed, the monotonic clock moves by that many ms at each
+// look, on (a machine that takes long over each process) or back (one that
+// is never late, however loaded); the processes' fd folders opened are
+// counted.
+static std::atomic<long long> clock_step_ms{0};
+static std::atomic<long long> clock_moved_ms{0};
+static std::atomic<int> fd_folders_opened{0};
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec *now)
+{
+    using ClockGettime = int (*)(clockid_t, struct timespec *);
+    static const ClockGettime real_clock_gettime =
+        reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+    int result = real_clock_gettime(clock, now);
+    if (result == 0 && clock == CLOCK_MONOTONIC && clock_step_ms != 0) {
+        clock_moved_ms += clock_step_ms;
+        long long ms = now->tv_sec * 1000LL + now->tv_nsec / 1000000 + clock_moved_ms;
+        now->tv_sec = static_cast<time_t>(ms / 1000);
+        now->tv_nsec = static_cast<long>(ms % 1000 * 1000000);
+    }
+    return result;
+}
+
+extern "C" DIR *opendir(const char *path)
+{
+    using Opendir = DIR *(*)(const char *);
+    static const Opendir real_opendir = reinterpret_cast<Opendir>(dlsym(RTLD_NEXT, "opendir"));
+    const std::size_t length = std::strlen(path);
+    if (length > 3 && std::strcmp(path + length - 3, "/fd") == 0)
+        fd_folders_opened++;
+    return real_opendir(path);
+}
 
 namespace {
 
@@ -193,6 +232,36 @@ TEST(Holder, NobodyForNoDeviceOrNoProcesses)
     tree.remove();
     EXPECT_EQ(posix_port_holder(line.c_str(), text, sizeof text), 0);
     EXPECT_EQ(std::string(text), "untouched");
+}
+
+// The walk has 200 ms: on a machine where each look takes 100 ms it ends
+// after a process or two, and a run that has already failed is not held up
+// by a long /proc; with time to spare it looks at every process.
+TEST(Holder, TheWalkEndsAtItsDeadline)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the device node is made with mknod, which needs root";
+    TempDir dev;
+    const std::string line = dev / "pts-0";
+    ASSERT_EQ(::mknod(line.c_str(), S_IFCHR | 0600, makedev(136, 0)), 0);
+    ProcTree tree;
+    for (int pid = 100; pid < 150; pid++)
+        tree.add({std::to_string(pid), "idle", {{"3", "/dev/null"}}});
+    for (long long step : {-1000LL, 100LL}) {
+        SCOPED_TRACE(step);
+        char text[128] = "";
+        fd_folders_opened = 0;
+        clock_moved_ms = 0;
+        clock_step_ms = step;
+        EXPECT_EQ(posix_port_holder(line.c_str(), text, sizeof text), 0);
+        clock_step_ms = 0;
+        if (step < 0) {
+            EXPECT_EQ(fd_folders_opened.load(), 50);
+        } else {
+            EXPECT_GE(fd_folders_opened.load(), 1);
+            EXPECT_LE(fd_folders_opened.load(), 2);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Proc, Holder, ::testing::ValuesIn(holder_cases()),
