@@ -612,6 +612,16 @@ void record_torn(const std::string &runtime, const std::string &record)
     write_file(record, line);
 }
 
+// Written in another boot: its times count from a clock that has started
+// again, and nothing it says owed can still come.
+void record_of_another_boot(const std::string &runtime, const std::string &)
+{
+    make_folder(runtime);
+    scripted::set_boot("4f1c0a2e-boot-before");
+    clear_record();
+    scripted::set_boot("9d77e310-boot-now");
+}
+
 void record_of_another_user(const std::string &runtime, const std::string &record)
 {
     make_folder(runtime);
@@ -628,6 +638,7 @@ const UntrustedCase kUntrusted[] = {
     {"record_is_a_link", record_is_a_link, false},
     {"record_of_another_user", record_of_another_user, false},
     {"record_of_another_device", record_of_another_device, true},
+    {"record_of_another_boot", record_of_another_boot, true},
     {"record_cut_short", record_cut_short, true},
     {"record_torn", record_torn, true},
 };

@@ -56,6 +56,7 @@ struct State {
     int opened_baud = 0;
     int opened_timeout = -1;
     int adapter_timer_ms = -1;
+    std::string boot;
     std::vector<int> timeouts_set;
     int turnaround_ms = -1;
     bool kept_input = false;
@@ -136,6 +137,7 @@ void interrupt_once_before_requests_read() { state.interrupt_when_before_read = 
 void interrupt_when_silent_after(int bytes) { state.interrupt_when_silent_after = bytes; }
 
 void set_adapter_timer(int ms) { state.adapter_timer_ms = ms; }
+void set_boot(const std::string &boot) { state.boot = boot; }
 void set_turnaround(int ms) { state.turnaround_ms = ms; }
 std::vector<int> timeouts_set() { return state.timeouts_set; }
 void interrupt_again_after(int bytes) { state.interrupt_again_after = bytes; }
@@ -445,8 +447,8 @@ int ComportDeviceKey(int index, char *key, int key_size, char *instance, int ins
 int ComportClockBoot(char *text, int size)
 {
     if (size > 0)
-        text[0] = '\0';
-    return 0;
+        std::snprintf(text, static_cast<size_t>(size), "%s", state.boot.c_str());
+    return state.boot.empty() ? 0 : 1;
 }
 int IsCTSEnabled(int) { return 0; }
 int SetDTR(int) { return 0; }

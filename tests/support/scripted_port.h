@@ -82,6 +82,8 @@ void lose_line_at_the_queue();
 
 // What ComportAdapterTimerMs says (default -1: unknown).
 void set_adapter_timer(int ms);
+// The boot ComportClockBoot names (default: none, as on Windows).
+void set_boot(const std::string &boot);
 // ComportLastGapMs says ms whatever the clock (default: the wall clock's gap).
 void set_turnaround(int ms);
 // The per-byte timeouts SetComportTimeout was given, in order.
