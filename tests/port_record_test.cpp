@@ -682,8 +682,28 @@ const std::string kGoldenOwed =
 const std::string kGoldenClear =
     "cardline-port-record 1 clear clean       00000000000000000000 2c095188ed5d5188 26a5d0e0\n";
 
+// A record line for ttyUSB2 with its check made as the program makes it,
+// so that a row can say what the program never writes (owed and clean,
+// clear and not clean) and still pass the check.
+std::string checked_record(const std::string &state, const std::string &kind, long long left_at)
+{
+    char body[128];
+    std::snprintf(body, sizeof body, "cardline-port-record 1 %-5s %-11s %020lld 2c095188ed5d5188 ",
+                  state.c_str(), kind.c_str(), left_at);
+    unsigned long long hash = 14695981039346656037ULL;
+    for (const char *c = body; *c != '\0'; c++) {
+        hash ^= static_cast<unsigned char>(*c);
+        hash *= 1099511628211ULL;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%s%08llx\n", body, hash & 0xFFFFFFFFULL);
+    return line;
+}
+
 TEST_F(WholeRun, ARecordAsWrittenIsTrustedAndAnyOtherIsNot)
 {
+    ASSERT_EQ(checked_record("owed", "no-answer", 1234567), kGoldenOwed);
+    ASSERT_EQ(checked_record("clear", "clean", 0), kGoldenClear);
     struct Row {
         const char *name;
         std::string bytes;
@@ -700,6 +720,11 @@ TEST_F(WholeRun, ARecordAsWrittenIsTrustedAndAnyOtherIsNot)
         {"a_nul_in_it", kGoldenOwed.substr(0, 40) + '\0' + kGoldenOwed.substr(41), "ttyUSB2",
          unknown},
         {"check_wrong", kGoldenOwed.substr(0, 86) + "8\n", "ttyUSB2", unknown},
+        // Checked, and not what any run leaves.
+        {"owed_and_clean", checked_record("owed", "clean", 5), "ttyUSB2", unknown},
+        {"clear_and_owing", checked_record("clear", "no-answer", 5), "ttyUSB2", unknown},
+        {"of_no_kind", checked_record("owed", "asleep", 5), "ttyUSB2", unknown},
+        {"of_no_state", checked_record("maybe", "no-answer", 5), "ttyUSB2", unknown},
     };
     make_folder(records.runtime_dir());
     for (const Row &row : rows) {
