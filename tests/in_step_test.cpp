@@ -331,6 +331,20 @@ TEST_P(Waiting, OtherBytesBeforeARequestAreBeyondTheLastCount)
     }
 }
 
+// More bytes waiting than the look takes: it reads 4096 of them, no more,
+// and the run ends garbled before the next request; the look never reads on
+// for as long as a device keeps sending.
+TEST_F(WholeRun, TheLookBeforeARequestReadsABoundedAmount)
+{
+    scripted::feed(kPullAnswers);
+    scripted::queue_after_reading(3, std::string(20000, 'x'));
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kGarbledAnswer + told(kLocalLeft));
+    EXPECT_EQ(scripted::sent(), "AR /card\r");
+    EXPECT_EQ(scripted::still_queued(), 20000u - 4096u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, Waiting, ::testing::ValuesIn(kWaiting),
                          [](const auto &info) { return std::string(info.param.name); });
 

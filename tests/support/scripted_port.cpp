@@ -138,6 +138,7 @@ void interrupt_when_silent_after(int bytes) { state.interrupt_when_silent_after 
 
 void set_adapter_timer(int ms) { state.adapter_timer_ms = ms; }
 void set_boot(const std::string &boot) { state.boot = boot; }
+std::size_t still_queued() { return state.queued.size(); }
 void set_turnaround(int ms) { state.turnaround_ms = ms; }
 std::vector<int> timeouts_set() { return state.timeouts_set; }
 void interrupt_again_after(int bytes) { state.interrupt_again_after = bytes; }

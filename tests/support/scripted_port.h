@@ -82,6 +82,8 @@ void lose_line_at_the_queue();
 
 // What ComportAdapterTimerMs says (default -1: unknown).
 void set_adapter_timer(int ms);
+// The bytes queued by queue_after_reading that no read has taken yet.
+std::size_t still_queued();
 // The boot ComportClockBoot names (default: none, as on Windows).
 void set_boot(const std::string &boot);
 // ComportLastGapMs says ms whatever the clock (default: the wall clock's gap).
