@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -27,6 +28,7 @@
 
 #include "as_nobody.h"
 #include "capture.h"
+#include "posix_device_key.h"
 #include "posix_port_holder.h"
 #include "posix_speed.h"
 #include "pty_fixture.h"
@@ -350,6 +352,40 @@ TEST_F(Open, AHolderIsNamedWhateverItsDescriptorAndName)
               0);
     EXPECT_EQ(posix_port_holder("/proc/self/comm", text, sizeof text), 0); // no device
     EXPECT_EQ(std::string(text), "untouched");
+}
+
+// A device's key is its major and minor; its instance is when a
+// pseudo-terminal was made, and nothing for any other device, whatever the
+// room held before.
+TEST_F(Open, ADeviceKeyNamesThePseudoTerminalsMakingAndNothingElses)
+{
+    struct Row {
+        std::string path;
+        bool pty;
+    };
+    const Row rows[] = {{slave_name, true}, {"/dev/null", false}, {"/dev/zero", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        int fd = ::open(row.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat st;
+        ASSERT_EQ(fstat(fd, &st), 0);
+        char key[32];
+        char instance[64] = "stale bytes of an earlier key";
+        EXPECT_EQ(posix_device_key(fd, key, sizeof key, instance, sizeof instance), 1);
+        EXPECT_EQ(std::string(key), "char-" + std::to_string(major(st.st_rdev)) + "-" +
+                                        std::to_string(minor(st.st_rdev)));
+        EXPECT_EQ(posix_is_pty_slave(st.st_rdev), row.pty ? 1 : 0);
+        if (row.pty) {
+            EXPECT_EQ(std::string(instance).rfind("made-", 0), 0u) << instance;
+        } else {
+            EXPECT_STREQ(instance, "");
+        }
+        // A key that does not fit is none.
+        char short_key[6];
+        EXPECT_EQ(posix_device_key(fd, short_key, sizeof short_key, instance, sizeof instance), 0);
+        ASSERT_EQ(::close(fd), 0);
+    }
 }
 
 // The lock of a program that has just ended is looked at again for 1 s:
