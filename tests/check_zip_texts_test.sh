@@ -39,7 +39,7 @@ PY
         [ $got = 0 ] || { echo "the texts as built fail:" >&2; cat "$scratch/out" >&2; status=1; }
         return
     fi
-    if [ $got = 0 ] || ! grep -qF -- "$3" "$scratch/out"; then
+    if [ $got = 0 ] || ! grep -F -- "$3" "$scratch/out" >/dev/null; then
         echo "$1 with $2: status $got, and not \"$3\"; it said:" >&2
         cat "$scratch/out" >&2
         status=1

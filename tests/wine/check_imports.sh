@@ -44,7 +44,7 @@ for exe in "${programs[@]}"; do
         base=${dll%.dll}
         known=$(listed "$base")
         for name in $(echo "$table" | awk -v dll="$dll" '$1 == dll {print $2}'); do
-            if ! grep -qx -- "$name" <<<"$known"; then
+            if ! grep -x -- "$name" <<<"$known" >/dev/null; then
                 echo "$exe.exe imports ${base^^} $name, which Windows XP lacks (or is not in xp_$base.txt)" >&2
                 status=1
             fi

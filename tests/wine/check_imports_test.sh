@@ -24,7 +24,7 @@ expect() { # program, status wanted, a line wanted on error
     local got=0
     "$here/check_imports.sh" "$scratch" "$1" >"$scratch/out" 2>"$scratch/err" || got=$?
     local said=1
-    [ -z "$3" ] || grep -qxF -- "$3" "$scratch/err" || said=0
+    [ -z "$3" ] || grep -xF -- "$3" "$scratch/err" >/dev/null || said=0
     if [ "$got" != "$2" ] || [ $said = 0 ]; then
         echo "$1: status $got, wanted $2; it said:" >&2
         cat "$scratch/err" >&2
