@@ -21,6 +21,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A program that holds path open, as a terminal program on the line would,
+// for seconds; it prints "held" once it does.
+std::vector<std::string> holding_open(const std::string &path, int seconds)
+{
+    return {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep " + std::to_string(seconds), "sh",
+            path};
+}
+
+// What a run says of such a holder of the port named port, without its
+// line end.
+std::string holder_named(const std::string &port, const BackgroundProcess &holder)
+{
+    return "another program has " + port + " open (sleep, pid " + std::to_string(holder.pid()) +
+           ") and may have read the answers: close it and try again";
+}
+
 // --- the front ----------------------------------------------------------------
 
 std::string usage_text(const std::string &line)
@@ -1246,8 +1262,7 @@ TEST_F(EndToEnd, TheHolderLookupNeverWaitsOnAFileSystemThatStoppedAnswering)
     if (!mount.ready())
         GTEST_SKIP() << mount.why();
     {
-        BackgroundProcess on_mount(
-            {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 60", "sh", mount.file()});
+        BackgroundProcess on_mount(holding_open(mount.file(), 60));
         ASSERT_EQ(on_mount.read_line(5000), "held");
         auto emulator = serve({"--silent-from", "1"});
         {
@@ -1302,12 +1317,9 @@ TEST_F(EndToEnd, ACopyToStandardOutputHoldsNoMessage)
     // The killed run's second request is slow; requests 3 to 7 are the next
     // run's, 8 to 12 the one after; 15 is the last run's second block.
     std::unique_ptr<Emulator> emulator = serve({"--delay", "2=2500", "--fail", "15"});
-    BackgroundProcess holder(
-        {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 60", "sh", p.port_link(1)});
+    BackgroundProcess holder(holding_open(p.port_link(1), 60));
     ASSERT_EQ(holder.read_line(5000), "held");
-    const std::string named = "another program has " + p.port_name(1) + " open (sleep, pid " +
-                              std::to_string(holder.pid()) +
-                              ") and may have read the answers: close it and try again\n";
+    const std::string named = holder_named(p.port_name(1), holder) + "\n";
     {
         BackgroundProcess first(p.command("pullcard", {"1", "115200", "/data.bin", "a.bin"}),
                                 dir / "work");
@@ -1378,16 +1390,13 @@ TEST_F(EndToEnd, AnotherProgramOnThePortIsNamedAfterNoAnswer)
     if (p.windows)
         GTEST_SKIP() << "Windows keeps a port to one handle";
     auto emulator = serve({"--silent-from", "1"});
-    BackgroundProcess holder(
-        {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 60", "sh", p.port_link(1)});
+    BackgroundProcess holder(holding_open(p.port_link(1), 60));
     ASSERT_EQ(holder.read_line(5000), "held");
     ProcessResult r = tool("scancard", {"1", "115200", "/"});
     EXPECT_EQ(r.status, 1);
     // Named as a notice a second into the wait, on standard error; then
     // the failure.
-    EXPECT_EQ(r.err, "another program has " + p.port_name(1) + " open (sleep, pid " +
-                         std::to_string(holder.pid()) +
-                         ") and may have read the answers: close it and try again\n");
+    EXPECT_EQ(r.err, holder_named(p.port_name(1), holder) + "\n");
     EXPECT_EQ(r.out, no_answer());
 }
 
@@ -1401,12 +1410,9 @@ TEST_F(EndToEnd, ADeviceThatStaysOffCostsOneAnswerLimitARunOnceKnown)
     if (p.windows)
         GTEST_SKIP() << "Windows keeps a port to one handle";
     auto emulator = serve({"--silent-from", "1"});
-    BackgroundProcess holder(
-        {"sh", "-c", "exec 3<\"$1\"; echo held; exec sleep 120", "sh", p.port_link(1)});
+    BackgroundProcess holder(holding_open(p.port_link(1), 120));
     ASSERT_EQ(holder.read_line(5000), "held");
-    const std::string named = "another program has " + p.port_name(1) + " open (sleep, pid " +
-                              std::to_string(holder.pid()) +
-                              ") and may have read the answers: close it and try again";
+    const std::string named = holder_named(p.port_name(1), holder);
     const int bound_ms[] = {10000, 20000, 10000, 10000}; // then a second for a loaded host
     for (int run = 0; run < 4; run++) {
         SCOPED_TRACE("run " + std::to_string(run + 1));

@@ -11,10 +11,10 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "descriptors.h"
+#include "told_by_child.h"
 #include "whole_run.h"
 
 namespace {
@@ -205,28 +205,12 @@ protected:
         if (!c.as_nobody) {
             left = run_it();
         } else {
-            int ends[2];
-            EXPECT_EQ(pipe(ends), 0);
-            std::fflush(nullptr);
-            pid_t child = fork();
-            if (child == 0) {
-                close(ends[0]);
+            const std::string text = told_by_child([&] {
                 if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
-                    _exit(3);
+                    return std::string("not nobody");
                 Left told = run_it();
-                std::string text = std::to_string(told.status) + "\n" + told.err;
-                (void)!write(ends[1], text.data(), text.size());
-                _exit(0);
-            }
-            close(ends[1]);
-            std::string text;
-            char chunk[4096];
-            for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
-                text.append(chunk, static_cast<std::size_t>(n));
-            close(ends[0]);
-            int status = 0;
-            EXPECT_EQ(waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                return std::to_string(told.status) + "\n" + told.err;
+            });
             std::size_t end = text.find('\n');
             if (end == std::string::npos)
                 return left;

@@ -6,9 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "backend.h"
@@ -18,6 +15,7 @@
 #include "setupapi.h"
 #include "sdproto.h"
 #include "temp_dir.h"
+#include "told_by_child.h"
 
 namespace {
 
@@ -465,13 +463,7 @@ TEST_F(Win32Backend, NoTimeoutGivesAWriteTheLineTimeAsItsBound)
 // text by the process it ran in: the slot stays lost for the process's life.
 std::string lost_port_in_own_process(bool writing)
 {
-    fflush(nullptr);
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "no pipe";
-    pid_t child = fork();
-    if (child == 0) {
-        close(ends[0]);
+    return told_by_child([writing] {
         kernel32::reset();
         kernel32::real_time_line();
         kernel32::ignore_timeouts();
@@ -494,18 +486,8 @@ std::string lost_port_in_own_process(bool writing)
         (void)stdout_of([&] { told += " reopen " + std::to_string(OpenComport(2, 9600, 250, 0)); });
         told += " error " + std::to_string(ComportOpenError(2)) + " creates " +
                 std::to_string(kernel32::count("CreateFileA"));
-        (void)!write(ends[1], told.data(), told.size());
-        _exit(0);
-    }
-    close(ends[1]);
-    std::string told;
-    char chunk[512];
-    for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;)
-        told.append(chunk, static_cast<std::size_t>(n));
-    close(ends[0]);
-    int status = 0;
-    (void)waitpid(child, &status, 0);
-    return told;
+        return told;
+    });
 }
 
 // A driver that ignores the cancel too keeps its I/O: the wait for the
