@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include <dlfcn.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,24 @@
 #include <gtest/gtest.h>
 
 #include "port_record.h"
+#include "temp_dir.h"
+
+// The home the user database gives, as a row sets it: null for the
+// database's own.
+static const char *home_given = nullptr;
+
+extern "C" struct passwd *getpwuid(uid_t uid)
+{
+    using Getpwuid = struct passwd *(*)(uid_t);
+    static const Getpwuid real_getpwuid = reinterpret_cast<Getpwuid>(dlsym(RTLD_NEXT, "getpwuid"));
+    struct passwd *user = real_getpwuid(uid);
+    if (user == nullptr || home_given == nullptr)
+        return user;
+    static struct passwd given;
+    given = *user;
+    given.pw_dir = const_cast<char *>(home_given);
+    return &given;
+}
 
 namespace {
 
@@ -123,5 +142,88 @@ TEST(RecordHome, AUserWithoutAHomeKeepsItsRecordsInItsTemporaryFolder)
     if (!folder_was_there)
         fs::remove(folder);
 }
+
+// The homes a user database can give: .cache is made when the home has
+// none, kept as the user keeps it when there is one, and a home where it
+// cannot be (not there, a file in its place, not a path from the root, too
+// long for a path) leaves the records in /tmp/cardline-UID.
+struct HomeCase {
+    const char *name;
+    void (*arrange)(const fs::path &home);
+    std::string home; // below the scratch folder; as it stands when it begins with /
+    bool relative;    // given as it stands, from the scratch folder as the current one
+    bool in_home;
+};
+
+void nothing(const fs::path &) {}
+void home_made(const fs::path &home) { fs::create_directories(home); }
+void cache_kept_open(const fs::path &home)
+{
+    fs::create_directories(home / ".cache");
+    fs::permissions(home / ".cache", fs::perms(0755));
+}
+void cache_a_file(const fs::path &home)
+{
+    fs::create_directories(home);
+    write_file(home / ".cache", "not a folder");
+}
+
+// clang-format off
+const HomeCase kHomes[] = {
+    {"a_home_without_a_cache", home_made, "home", false, true},
+    {"a_cache_of_the_users_own_mode", cache_kept_open, "home", false, true},
+    {"a_cache_that_is_a_file", cache_a_file, "home", false, false},
+    {"a_home_that_is_not_there", nothing, "home", false, false},
+    {"a_home_not_from_the_root", home_made, "relative/home", true, false},
+    {"a_home_too_long_for_a_path", nothing, "/" + std::string(4090, 'h'), false, false},
+};
+// clang-format on
+
+class Homes : public ::testing::TestWithParam<HomeCase> {};
+
+TEST_P(Homes, TheRecordIsInTheHomesCacheOrElseInTheTemporaryFolder)
+{
+    const HomeCase &c = GetParam();
+    TempDir scratch;
+    const fs::path home = c.home[0] == '/' ? fs::path(c.home) : fs::path(scratch.path()) / c.home;
+    c.arrange(home);
+    const std::string given = c.relative ? c.home : home.string();
+    const fs::path fallback = "/tmp/cardline-" + std::to_string(geteuid());
+    const bool fallback_was_there = fs::exists(fallback);
+    const std::string key = "record-home-test-" + std::to_string(getpid());
+    const fs::path was_current = fs::current_path();
+    fs::current_path(scratch.path());
+    home_given = given.c_str();
+    const Environment unchanged = {"unchanged", getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"),
+                                   getenv("HOME")};
+    const int status = record_in_child(unchanged, key);
+    home_given = nullptr;
+    fs::current_path(was_current);
+    ASSERT_EQ(status, 0);
+    const fs::path folder = c.in_home ? home / ".cache/cardline" : fallback;
+    const fs::path record = folder / ("port-" + key);
+    EXPECT_TRUE(fs::is_regular_file(record)) << record;
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    if (c.in_home) {
+        ASSERT_EQ(::stat((home / ".cache").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid());
+        // Made the user's alone; one the user keeps open is theirs to keep.
+        EXPECT_EQ(st.st_mode & 0777, c.arrange == cache_kept_open ? 0755u : 0700u);
+    } else {
+        // Nothing made in a home that cannot hold the records.
+        std::error_code too_long;
+        EXPECT_FALSE(fs::exists(home / ".cache/cardline", too_long));
+        EXPECT_EQ(fs::exists(home, too_long), c.arrange != nothing);
+    }
+    fs::remove(record);
+    if (!c.in_home && !fallback_was_there)
+        fs::remove(fallback);
+}
+
+INSTANTIATE_TEST_SUITE_P(RecordHome, Homes, ::testing::ValuesIn(kHomes),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
