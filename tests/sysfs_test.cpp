@@ -5,8 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,6 +23,23 @@
 #include "posix_adapter_timer.h"
 #include "rs232.h"
 #include "sysfs_tree.h"
+
+// Stands in for the C library's faccessat: while armed, it answers as
+// armed and leaves errno as armed, whatever the call's own errno would be.
+static bool access_armed = false;
+static int access_result = 0;
+static int access_errno = 0;
+
+extern "C" int faccessat(int folder, const char *path, int mode, int flags)
+{
+    using Faccessat = int (*)(int, const char *, int, int);
+    static const Faccessat real_faccessat =
+        reinterpret_cast<Faccessat>(dlsym(RTLD_NEXT, "faccessat"));
+    if (!access_armed)
+        return real_faccessat(folder, path, mode, flags);
+    errno = access_errno;
+    return access_result;
+}
 
 namespace {
 
@@ -260,6 +282,51 @@ TEST(PortsListing, ADeviceThisUserMayNotOpenSaysWhoMay)
                     kDevices + "ttyS1 port 18  UART\n$");
     EXPECT_EQ(unlink(closed.c_str()), 0);
     EXPECT_EQ(unlink(open.c_str()), 0);
+}
+
+// Only a refusal of the user's rights (EACCES, EPERM) says who may: not a
+// look that passed with an errno an earlier call left, nor one that failed
+// for another reason (a read-only file system, an I/O error).
+TEST(PortsListing, OnlyARefusalOfRightsSaysWhoMay)
+{
+    SysfsTree tree(TEST_SYSFS_ROOT);
+    add_tty(tree, "ttyS0", "platform/serial8250/ttyS0");
+    tree.write("class/tty/ttyS0/type", "4");
+    const std::string device = kDevices + "ttyS0";
+    (void)unlink(device.c_str());
+    int fd = ::open(device.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    ASSERT_GE(fd, 0) << device;
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0640), 0);
+    const std::string owner = getpwuid(geteuid())->pw_name;
+    const std::string group = getgrgid(getegid())->gr_name;
+    const std::string refused = kDevices + "ttyS0 port 17  UART; this user may not open it (" +
+                                owner + ":" + group + ", mode 0640)\n";
+    const std::string open = kDevices + "ttyS0 port 17  UART\n";
+    const struct {
+        const char *name;
+        int result;
+        int error;
+        const std::string &shown;
+    } looks[] = {
+        {"passed_after_a_stale_eacces", 0, EACCES, open},
+        {"refused_eacces", -1, EACCES, refused},
+        {"refused_eperm", -1, EPERM, refused},
+        {"read_only_file_system", -1, EROFS, open},
+        {"io_error", -1, EIO, open},
+    };
+    for (const auto &look : looks) {
+        SCOPED_TRACE(look.name);
+        access_result = look.result;
+        access_errno = look.error;
+        access_armed = true;
+        int count = -1;
+        const std::string shown = listed(&count);
+        access_armed = false;
+        EXPECT_EQ(shown, look.shown);
+        EXPECT_EQ(count, 1);
+    }
+    EXPECT_EQ(unlink(device.c_str()), 0);
 }
 
 // The latency timer of a line, from the entry of its character device:
