@@ -239,6 +239,11 @@ TEST_F(WholeRun, FinishingEndsSoonAfterTheAnswersLastByte)
         EXPECT_EQ(r.out, "Error: interrupted\n" + told(kLocalLeft));
         EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
         EXPECT_EQ(scripted::unread(), "");
+        // The quiet wait, then the finish, each reading in pieces of 50 ms
+        // (the finish to see a second stop at once), and each putting the
+        // port's own timeout back.
+        const int own = scripted::opened_timeout();
+        EXPECT_EQ(scripted::timeouts_set(), (std::vector<int>{50, own, 50, own}));
     }
 }
 
