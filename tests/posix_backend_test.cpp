@@ -28,6 +28,7 @@
 
 #include "as_nobody.h"
 #include "capture.h"
+#include "descriptors.h"
 #include "posix_device_key.h"
 #include "posix_port_holder.h"
 #include "posix_speed.h"
@@ -1053,6 +1054,42 @@ TEST_F(Transfer, AStopJustBeforeAWaitEndsItAtOnce)
     close_port();
     ASSERT_EQ(open_port(0, 115200, 5000), 0);
     EXPECT_EXIT(wait_with_a_stop_just_before_the_poll(), ::testing::ExitedWithCode(0), "");
+}
+
+// With standard input closed before the first open, the wake pipe's read
+// end is descriptor 0, and a stop just before a poll still wakes it; a
+// second open makes no second pipe.
+[[noreturn]] void stop_through_a_wake_pipe_on_descriptor_zero()
+{
+    struct sigaction action = {};
+    action.sa_handler = note_interruption;
+    sigemptyset(&action.sa_mask);
+    struct stat st;
+    if (sigaction(SIGUSR1, &action, nullptr) != 0 || close(STDIN_FILENO) != 0 ||
+        OpenComport(0, 115200, 5000, 0) != 0 || fstat(STDIN_FILENO, &st) != 0 ||
+        !S_ISFIFO(st.st_mode))
+        _exit(2);
+    stop_before_next_poll = true;
+    auto start = Clock::now();
+    int byte = ReceiveByte(0);
+    long long took_ms = elapsed_ms(start);
+    const int open_after_first = open_descriptors();
+    bool reopened = CloseComport(0) == 1 && OpenComport(0, 115200, 5000, 0) == 0;
+    const int open_after_second = open_descriptors();
+    std::fprintf(stderr, "read %d in %lld ms, interrupted %d, descriptors %d then %d\n", byte,
+                 took_ms, ComportInterrupted(), open_after_first, open_after_second);
+    _exit(byte == -1 && took_ms < 2500 && ComportInterrupted() == 1 && reopened &&
+                  open_after_second == open_after_first
+              ? 0
+              : 1);
+}
+
+TEST_F(Open, AWakePipeOnDescriptorZeroStillWakesAWait)
+{
+    // A process of its own, begun anew: this one made its pipe long ago.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    link_port(0);
+    EXPECT_EXIT(stop_through_a_wake_pipe_on_descriptor_zero(), ::testing::ExitedWithCode(0), "");
 }
 
 // A first stop ends reads at once until the program takes it; then reads
