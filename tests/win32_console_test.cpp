@@ -80,12 +80,20 @@ TEST(Win32Console, CtrlCFinishesTheRequestASecondStopsAtOnceAClosedWindowEndsCle
     EXPECT_EQ(kernel32::count("WaitForSingleObject"), 0);
     EXPECT_EQ(CloseComport(2), 1);
     EXPECT_EQ(kernel32::count("PurgeComm"), purges_at_open + 1);
+    const std::size_t before_finish = kernel32::calls().size();
     EXPECT_EQ(finish(0), 1);
+    // finish sets one event, the one the handler of a close waits on: so
+    // the handler lets Windows end the process as soon as the run is over.
+    const std::vector<kernel32::Call> finished(kernel32::calls().begin() + before_finish,
+                                               kernel32::calls().end());
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].name, "SetEvent");
     for (DWORD event : {CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT})
         EXPECT_EQ(kernel32::console_event(event), TRUE);
     EXPECT_EQ(kernel32::count("WaitForSingleObject"), 2); // a logoff is no stop
     const kernel32::Call &wait = kernel32::calls().back();
     EXPECT_EQ(wait.name, "WaitForSingleObject");
+    EXPECT_EQ(wait.args[0], finished[0].args[0]);
     EXPECT_EQ(wait.args[1], 4000u); // less than the 5 s Windows gives
     EXPECT_FALSE(handler_touched_the_port());
     EXPECT_EQ(finish(1), 1);
