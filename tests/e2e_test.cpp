@@ -204,7 +204,7 @@ TEST_F(EndToEnd, HelpAndVersionAsTheOnlyOperand)
         }
         // Anything else stays a usage error.
         std::vector<std::vector<std::string>> others = {
-            {"--help", "1"}, {"--version", "--help"}, {"--ports", "1"}};
+            {"--help", "1"}, {"-h", "1"}, {"--version", "--help"}, {"--ports", "1"}};
         if (!p.windows)
             others.push_back({"/?"});
         for (const std::vector<std::string> &operands : others) {
