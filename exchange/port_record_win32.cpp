@@ -66,7 +66,16 @@ static int hold_folder(wchar_t *path)
     wchar_t base[MAX_PATH];
     if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base) != S_OK)
         return 0;
-    if (swprintf(path, ROOM, L"%ls\\cardline", base) < 0)
+    // The folder may be as long as MAX_PATH itself, past what CreateDirectoryW
+    // and CreateFileW take of a plain path: the \\?\ form has no such limit
+    // (a share's is \\?\UNC\server\share), and takes the path as it stands,
+    // so a root's '\' at the end is not doubled.
+    size_t length = wcslen(base);
+    if (length > 0 && base[length - 1] == L'\\')
+        base[length - 1] = 0;
+    const int share = base[0] == L'\\' && base[1] == L'\\';
+    if (swprintf(path, ROOM, share ? L"\\\\?\\UNC\\%ls\\cardline" : L"\\\\?\\%ls\\cardline",
+                 share ? base + 2 : base) < 0)
         return 0;
     if (!CreateDirectoryW(path, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
         return 0;

@@ -194,7 +194,9 @@ TEST_F(Win32Record, AnOpenThatFailsLeavesNothingOpen)
 }
 
 // SHGetFolderPathW gives a folder of at most MAX_PATH characters with its
-// NUL; the longest, with the record's folder and name after it, is used.
+// NUL; the longest, with the record's folder and name after it, is used,
+// past the limits Windows puts on a plain path (248 for a folder made, 260
+// for a file).
 TEST_F(Win32Record, ALocalApplicationDataFolderOfMaxPathCharactersIsUsed)
 {
     std::string folder = temp + "/";
@@ -208,6 +210,16 @@ TEST_F(Win32Record, ALocalApplicationDataFolderOfMaxPathCharactersIsUsed)
     EXPECT_EQ(record_file_open("port-COM9999"), 1);
     record_file_close();
     EXPECT_TRUE(std::filesystem::exists(folder + "/cardline/port-COM9999"));
+}
+
+// A drive's root is given with its '\\' (C:\\): the record's path has one
+// '\\' there all the same, as the \\?\ form needs.
+TEST_F(Win32Record, AFolderGivenWithABackslashAtItsEndIsUsed)
+{
+    kernel32::set_local_app_data(temp + "\\");
+    EXPECT_EQ(record_file_open("port-COM3"), 1);
+    record_file_close();
+    EXPECT_TRUE(std::filesystem::exists(record()));
 }
 
 TEST_F(Win32Record, AFailedReadWriteOrSyncSaysSo)

@@ -60,9 +60,13 @@ int fd_of(HANDLE handle)
 // \\.\COM3, \\?\C:) is no file of this machine: "", which no call finds.
 std::string host_path(std::string host)
 {
-    // The \\?\ form of a path is the path itself.
-    if (host.compare(0, 4, "\\\\?\\") == 0)
+    // The \\?\ form of a path is the path itself, taken as it stands: a
+    // name left empty between two '\' is none.
+    if (host.compare(0, 4, "\\\\?\\") == 0) {
         host.erase(0, 4);
+        if (host.find("\\\\") != std::string::npos)
+            return std::string();
+    }
     for (char &c : host)
         if (c == '\\')
             c = '/';
@@ -70,6 +74,14 @@ std::string host_path(std::string host)
 }
 
 std::string host_path(const wchar_t *path) { return host_path(files::utf8_of(path)); }
+
+// As documented: a path not in the \\?\ form is limited to MAX_PATH
+// characters with its NUL, and a folder made by CreateDirectoryW to 12 fewer
+// (room for an 8.3 name in it).
+bool past_the_limit(const wchar_t *path, std::size_t limit)
+{
+    return wcsncmp(path, L"\\\\?\\", 4) != 0 && wcslen(path) >= limit;
+}
 
 std::string parent_of(const std::string &path)
 {
@@ -436,6 +448,10 @@ HANDLE WINAPI CreateFileW(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_AT
                  reinterpret_cast<std::uintptr_t>(templ)},
                 host))
         return INVALID_HANDLE_VALUE;
+    if (kernel32::past_the_limit(name, MAX_PATH)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
     struct stat st;
     bool existed = lstat(host.c_str(), &st) == 0;
     bool reparse = existed && S_ISLNK(st.st_mode) && (flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
@@ -646,6 +662,10 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
     std::string host = kernel32::host_path(path);
     if (!record("CreateDirectoryW", {}, host))
         return FALSE;
+    if (kernel32::past_the_limit(path, MAX_PATH - 12)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return FALSE;
+    }
     if (mkdir(host.c_str(), 0777) == 0)
         return TRUE;
     SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : kernel32::error_of(errno, host));
