@@ -39,10 +39,13 @@
 
 // Stands in for the C library's poll, for the module's waits: when armed, a
 // stop signal comes just before the poll begins, after the module's last
-// look at its stops, as a real one may.
+// look at its stops, as a real one may; or the poll reports an error.
 // It also keeps the longest wait asked of it since the last reset.
 static std::atomic<bool> stop_before_next_poll{false};
 static std::atomic<int> longest_poll_ms{0};
+// When armed, the next poll reports an error on its first descriptor, as a
+// driver whose device has failed.
+static std::atomic<bool> error_at_next_poll{false};
 
 extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
 {
@@ -52,6 +55,12 @@ extern "C" int poll(struct pollfd *fds, nfds_t count, int timeout_ms)
         longest_poll_ms = timeout_ms < 0 ? 0x7FFFFFFF : timeout_ms;
     if (stop_before_next_poll.exchange(false))
         raise(SIGUSR1);
+    if (count > 0 && error_at_next_poll.exchange(false)) {
+        fds[0].revents = POLLERR;
+        for (nfds_t i = 1; i < count; i++)
+            fds[i].revents = 0;
+        return 1;
+    }
     return real_poll(fds, count, timeout_ms);
 }
 
@@ -71,6 +80,18 @@ extern "C" int nanosleep(const struct timespec *wanted, struct timespec *left)
     if (fd >= 0)
         (void)flock(fd, LOCK_UN);
     return real_nanosleep(wanted, left);
+}
+
+// Stands in for the C library's tcflush, to count the flushes asked: a pty
+// passes bytes on at once, so a flush of its output shows nothing.
+static std::atomic<int> flushes{0};
+
+extern "C" int tcflush(int fd, int queue)
+{
+    using Tcflush = int (*)(int, int);
+    static const Tcflush real_tcflush = reinterpret_cast<Tcflush>(dlsym(RTLD_NEXT, "tcflush"));
+    flushes++;
+    return real_tcflush(fd, queue);
 }
 
 namespace {
@@ -590,9 +611,11 @@ TEST_F(Open, ARefusedOpenTouchesNothingOfTheLineItWasRefused)
     struct termios before;
     ASSERT_EQ(tcgetattr(slave_probe, &before), 0);
     int result = 0;
+    const int flushes_before = flushes;
     (void)stdout_of([&] { result = OpenComport(1, 115200, 250, 1); });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(ComportOpenError(1), EBUSY);
+    EXPECT_EQ(flushes, flushes_before); // neither way
     struct termios after;
     ASSERT_EQ(tcgetattr(slave_probe, &after), 0);
     EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
@@ -859,16 +882,41 @@ TEST_F(Transfer, AByteThatArrivesDuringTheWaitIsReturned)
     EXPECT_EQ(ComportFailed(0), 0);
 }
 
-TEST_F(Transfer, AHangUpInTheMiddleOfABlockKeepsWhatCame)
+// What came before the hang-up, down to a single byte, is returned.
+class HangUp : public Transfer, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HangUp, InTheMiddleOfABlockKeepsWhatCame)
 {
+    const std::string came = GetParam();
     unsigned char buf[16];
     std::thread device;
-    master_write("abc");
+    master_write(came);
     after_ms(&device, 30, [this] { close_master(); });
-    EXPECT_EQ(PollComport(0, buf, 10), 3);
+    EXPECT_EQ(PollComport(0, buf, 10), static_cast<int>(came.size()));
     device.join();
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), came.size()), came);
     EXPECT_EQ(SendBuf(0, buf, 3), -1);
     EXPECT_EQ(ComportFailed(0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, HangUp, ::testing::Values("a", "abc"));
+
+// The same when the wait for the rest reports an error on the line.
+TEST_F(Transfer, AnErrorWhileTheRestIsAwaitedKeepsWhatCame)
+{
+    for (const std::string came : {"a", "abc"}) {
+        SCOPED_TRACE(came);
+        master_write(came);
+        // Once the bytes have reached the line's input, where the port reads.
+        struct pollfd input = {slave_probe, POLLIN, 0};
+        ASSERT_EQ(poll(&input, 1, 5000), 1);
+        unsigned char buf[16];
+        error_at_next_poll = true;
+        EXPECT_EQ(PollComport(0, buf, 10), static_cast<int>(came.size()));
+        EXPECT_FALSE(error_at_next_poll);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), came.size()), came);
+        EXPECT_EQ(ComportFailed(0), 1);
+    }
 }
 
 void ignore_signal(int) {}
