@@ -632,8 +632,12 @@ TEST_F(Win32Transfers, APortNotOpenTouchesNoHandle)
     EXPECT_EQ(ComportLineFaults(2), 0);
     EXPECT_EQ(CloseComport(2), 0);
     EXPECT_EQ(kernel32::calls().size(), calls);
-    EXPECT_EQ(ComportOpenError(-1), 0);
-    EXPECT_EQ(ComportOpenError(32), 0);
+    // Asked of no port, it says so by its 0 alone: nothing is printed.
+    int error = -1;
+    EXPECT_EQ(stdout_of([&] { error = ComportOpenError(-1); }), "");
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(stdout_of([&] { error = ComportOpenError(32); }), "");
+    EXPECT_EQ(error, 0);
 }
 
 TEST_F(Win32Transfers, LineControlCallsPassTheirResults)
