@@ -207,9 +207,12 @@ TEST_F(Win32Record, ALocalApplicationDataFolderOfMaxPathCharactersIsUsed)
     ASSERT_EQ(kernel32::utf16(folder).size(), 259u);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     kernel32::set_local_app_data(folder);
-    EXPECT_EQ(record_file_open("port-COM9999"), 1);
-    record_file_close();
-    EXPECT_TRUE(std::filesystem::exists(folder + "/cardline/port-COM9999"));
+    // The longest name a key gives, 127 bytes, fits there too.
+    for (const std::string &name : {std::string("port-COM9999"), "port-" + std::string(122, 'k')}) {
+        EXPECT_EQ(record_file_open(name.c_str()), 1);
+        record_file_close();
+        EXPECT_TRUE(std::filesystem::exists(folder + "/cardline/" + name));
+    }
 }
 
 // A drive's root is given with its '\\' (C:\\): the record's path has one
