@@ -1246,6 +1246,13 @@ TEST_F(EndToEnd, AHoldersNameReachesATerminalThroughTheMapping)
         EXPECT_EQ(shown.status, 1);
         EXPECT_NE(shown.shown.find(with(c.shown)), std::string::npos) << shown.shown;
         EXPECT_EQ(shown.shown.find('\x1b'), std::string::npos);
+        // A pull to standard output tells it on standard error, through
+        // the mapping when that is the terminal, whatever standard output is.
+        TerminalRun pulled = run_on_terminal(p.command("pullcard", {"1", "115200", "/x.bin", "-"}),
+                                             dir / "work", STDERR_FILENO, kToolLimitMs);
+        EXPECT_EQ(pulled.status, 1);
+        EXPECT_NE(pulled.shown.find(with(c.shown)), std::string::npos) << pulled.shown;
+        EXPECT_EQ(pulled.shown.find('\x1b'), std::string::npos);
         holder.stop();
     }
 }
