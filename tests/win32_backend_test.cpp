@@ -1134,4 +1134,38 @@ TEST_F(Win32Backend, NoPortsListedWhenTheSystemGivesNoNames)
     }
 }
 
+// The clock in ms from the performance counter, at the rates machines run
+// it (one a ms, XP's ACPI timer, 10 MHz, a 3 GHz TSC) and after a long
+// uptime: exact to the ms, and no product too large for 64 bits.
+[[noreturn]] void clock_read_at(long long per_second, long long count, long long ms)
+{
+    kernel32::reset();
+    kernel32::set_performance_counter(per_second, count);
+    const long long read = ComportClockMs();
+    std::fprintf(stderr, "%lld ms at %lld a second, expected %lld\n", read, per_second, ms);
+    _exit(read == ms ? 0 : 1);
+}
+
+TEST(Win32Clock, CountsMillisecondsAtAnyCounterRate)
+{
+    // A process begun anew for each: the rate is read once a process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const long long day = 86400;
+    const struct {
+        long long per_second;
+        long long count;
+        long long ms;
+    } rates[] = {
+        {1000, 123456789, 123456789},
+        {3579545, 3579545 * day * 30 + 3579544, day * 30 * 1000 + 999},
+        {10000000, 12345678901, 1234567},
+        {3000000000, 3000000000 * day * 365 + 2999999999, day * 365 * 1000 + 999},
+    };
+    for (const auto &rate : rates) {
+        SCOPED_TRACE(rate.per_second);
+        EXPECT_EXIT(clock_read_at(rate.per_second, rate.count, rate.ms),
+                    ::testing::ExitedWithCode(0), "");
+    }
+}
+
 } // namespace

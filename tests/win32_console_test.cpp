@@ -247,4 +247,26 @@ TEST(Win32Console, EachEventCountsItsStopsAndTheRunsStatus)
     }
 }
 
+// A write that failed because the reader went away, as the C runtime or
+// the system says it, and any other failure, which the run reports.
+TEST(Win32Console, AReaderGoneIsToldFromEveryOtherWriteFailure)
+{
+    const struct {
+        int error;
+        DWORD code;
+        int gone;
+    } writes[] = {
+        {EPIPE, ERROR_SUCCESS, 1},    {EINVAL, ERROR_BROKEN_PIPE, 1},
+        {EINVAL, ERROR_NO_DATA, 1},   {EINVAL, ERROR_PIPE_NOT_CONNECTED, 1},
+        {ENOSPC, ERROR_DISK_FULL, 0}, {EINVAL, ERROR_GEN_FAILURE, 0},
+        {EIO, ERROR_SUCCESS, 0},
+    };
+    for (const auto &write : writes) {
+        SCOPED_TRACE(std::to_string(write.error) + " " + std::to_string(write.code));
+        SetLastError(write.code);
+        errno = write.error;
+        EXPECT_EQ(output_reader_gone(), write.gone);
+    }
+}
+
 } // namespace

@@ -60,6 +60,8 @@ struct State {
     unsigned long long tick = 0;
     unsigned long long tick_step = 0;
     unsigned long long tick_resolution = 1;
+    long long counter_rate = 1000;
+    long long counter_at_zero = 0;
     DWORD comm_errors = 0;
     bool real_time = false;
     bool timeouts_as_errors = false;
@@ -231,6 +233,12 @@ void set_consoles(bool output, bool error, UINT output_code_page)
 void set_system_text(DWORD code, const std::string &text) { state.system_texts[code] = text; }
 
 void set_tick_resolution(unsigned long long ms) { state.tick_resolution = ms; }
+
+void set_performance_counter(long long per_second, long long count)
+{
+    state.counter_rate = per_second;
+    state.counter_at_zero = count;
+}
 
 void set_tick(unsigned long long tick, unsigned long long step)
 {
@@ -885,13 +893,14 @@ BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER *frequency)
     frequency->QuadPart = 0;
     if (state.failing.count("QueryPerformanceFrequency"))
         return FALSE;
-    frequency->QuadPart = 1000;
+    frequency->QuadPart = state.counter_rate;
     return TRUE;
 }
 
 BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER *count)
 {
-    count->QuadPart = static_cast<long long>(state.tick);
+    count->QuadPart =
+        state.counter_at_zero + static_cast<long long>(state.tick) * state.counter_rate / 1000;
     state.tick += state.tick_step;
     return TRUE;
 }

@@ -85,6 +85,9 @@ void set_tick(unsigned long long tick, unsigned long long step = 0);
 // GetTickCount then steps in ms, as Windows' does in about 15.6 ms; the
 // performance counter keeps counting every ms.
 void set_tick_resolution(unsigned long long ms);
+// The performance counter runs at per_second (1000, one a tick, unless
+// set) and reads count at tick 0, as a machine's does after an uptime.
+void set_performance_counter(long long per_second, long long count);
 
 // The next ClearCommError reports these CE_ bits, once, as the real call
 // reports and clears them.
