@@ -638,6 +638,12 @@ TEST_F(Win32Transfers, APortNotOpenTouchesNoHandle)
     EXPECT_EQ(error, 0);
     EXPECT_EQ(stdout_of([&] { error = ComportOpenError(32); }), "");
     EXPECT_EQ(error, 0);
+    // Nor has it a key.
+    char key[64];
+    char instance[64];
+    int keyed = -1;
+    EXPECT_EQ(stdout_of([&] { keyed = ComportDeviceKey(-1, key, 64, instance, 64); }), "");
+    EXPECT_EQ(keyed, 0);
 }
 
 TEST_F(Win32Transfers, LineControlCallsPassTheirResults)
@@ -1056,6 +1062,22 @@ TEST_P(PortShown, SaysWhatTheSystemSaysAndNoMore)
 
 INSTANTIATE_TEST_SUITE_P(Win32, PortShown, ::testing::ValuesIn(kDevicesShown),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A PortName whose expansion fails, when asked its length or when made, is
+// no name: what the failed call left is not taken for one.
+TEST_F(Win32Backend, APortNameWhoseExpansionFailsIsNotListed)
+{
+    for (int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        kernel32::reset();
+        kernel32::set_environment("CARDPORT", "COM7");
+        kernel32::set_setup_devices({{"%CARDPORT%", "Port", "", "", "", REG_EXPAND_SZ}});
+        kernel32::fail_nth("ExpandEnvironmentStringsA", failing);
+        EXPECT_EQ(stdout_of([] { ComportPrintPorts(); }), "");
+        EXPECT_EQ(kernel32::count("ExpandEnvironmentStringsA"), failing);
+        EXPECT_EQ(kernel32::open_setup_handles(), 0);
+    }
+}
 
 // The Ports class asked for is {4D36E978-E325-11CE-BFC1-08002BE10318}, every
 // byte of it; a COM number two devices claim is the first's; a target the

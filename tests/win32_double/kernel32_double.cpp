@@ -781,8 +781,13 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO set, PSP_DEVINFO_DATA dev
 
 DWORD WINAPI ExpandEnvironmentStringsA(LPCSTR text, LPSTR expanded, DWORD size)
 {
-    if (!record("ExpandEnvironmentStringsA", {size}, text))
+    if (!record("ExpandEnvironmentStringsA", {size}, text)) {
+        // What a failed call leaves in the room is no expansion, whatever
+        // it looks like.
+        if (expanded != nullptr && size > 4)
+            std::memcpy(expanded, "COM9", 5);
         return 0;
+    }
     std::string whole;
     for (const char *c = text; *c != '\0'; c++) {
         const char *end = *c == '%' ? std::strchr(c + 1, '%') : nullptr;
