@@ -440,6 +440,32 @@ TEST_P(Lost, AnotherProgramOnTheDeviceIsNamedAfterNoAnswer)
     EXPECT_EQ(scripted::holder_lookups(), 1);
 }
 
+// A program holding the device is named a second into the wait for an
+// answer that has not begun, as a notice on standard error, and the run
+// goes on to its end; an answer begun that pauses as long is the device's
+// own pace, and names nobody.
+TEST_F(DriverTest, AHolderIsNamedASecondIntoAWaitForAnAnswerNotBegun)
+{
+    const std::string block = random_bytes(100, 3);
+    const std::string rest = "OK100\r" + block + "OK0\r";
+    for (bool begun : {false, true}) {
+        SCOPED_TRACE(begun);
+        restart_script();
+        scripted::held_by("cat, pid 4242");
+        scripted::feed(begun ? "O" : "");
+        scripted::feed_pause(1200);
+        scripted::feed(begun ? "K\r" + rest : "OK\r" + rest);
+        Outcome r = start(kPullcard);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, begun ? ""
+                               : "another program has ttyUSB2 open (cat, pid 4242) and may "
+                                 "have read the answers: close it and try again\n");
+        EXPECT_EQ(scripted::holder_lookups(), begun ? 0 : 1);
+        EXPECT_TRUE(same_bytes(local(), block));
+    }
+}
+
 TEST_P(Lost, DeadPortEndsWithStatus1)
 {
     scripted::feed(GetParam().answers);

@@ -82,6 +82,10 @@ void feed_empty_reads(int count)
         state.script.push_back(kEmptyRead);
 }
 
+// A pause is an empty read that takes its ms of wall time: kept in the
+// script as kEmptyRead - 1 - ms.
+void feed_pause(int ms) { state.script.push_back(kEmptyRead - 1 - ms); }
+
 void feed_between_empty_reads(const std::string &bytes)
 {
     for (unsigned char c : bytes) {
@@ -159,7 +163,7 @@ std::string unread()
 {
     std::string bytes;
     for (int c : state.script)
-        if (c != kEmptyRead)
+        if (c >= 0)
             bytes += static_cast<char>(c);
     return bytes;
 }
@@ -356,9 +360,11 @@ int ReceiveByte(int)
     }
     int c = state.script.front();
     state.script.pop_front();
-    if (c == kEmptyRead) {
+    if (c < kEmptyRead)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEmptyRead - 1 - c));
+    if (c < 0) {
         stop_when_silent();
-        return c;
+        return kEmptyRead;
     }
     return delivered(c);
 }

@@ -16,6 +16,8 @@ void reset();
 // Appends bytes to what the port will deliver, one ReceiveByte each.
 void feed(const std::string &bytes);
 void feed_empty_reads(int count);
+// An empty read that takes ms of wall time, as a device that pauses.
+void feed_pause(int ms);
 // The same bytes with an empty read before each of them.
 void feed_between_empty_reads(const std::string &bytes);
 
