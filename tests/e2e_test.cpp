@@ -828,6 +828,32 @@ TEST_F(EndToEnd, AFailureAfterAProgressLineStartsALineOfItsOwn)
     }
 }
 
+// So does the notice that names a holder of the port, a second into an
+// answer that is late; the copy goes on to its end.
+TEST_F(EndToEnd, AHoldersNoticeAfterAProgressLineStartsALineOfItsOwn)
+{
+    if (p.windows)
+        GTEST_SKIP() << "a pseudo-terminal is no Windows console";
+    const std::string data = random_bytes(3000, 13);
+    write_file(dir / "card/down.bin", data);
+    // The line drawn once the first block came, past its redraw time; the
+    // notice while the second is late.
+    auto emulator = serve({"--delay", "2=400", "--delay", "3=1500"});
+    BackgroundProcess holder(holding_open(p.port_link(1), 60));
+    ASSERT_EQ(holder.read_line(5000), "held");
+    TerminalRun run = run_on_terminal(
+        p.command("pullcard", {"--progress", "1", "115200", "/down.bin", "down.bin"}), dir / "work",
+        STDERR_FILENO, kToolLimitMs);
+    EXPECT_EQ(run.status, 0) << run.shown;
+    const std::size_t line = run.shown.find(" bytes/s");
+    const std::size_t notice = run.shown.find(holder_named(p.port_name(1), holder));
+    ASSERT_NE(line, std::string::npos) << run.shown;
+    ASSERT_NE(notice, std::string::npos) << run.shown;
+    EXPECT_LT(line, notice) << run.shown;
+    EXPECT_EQ(run.shown[notice - 1], '\n') << run.shown;
+    EXPECT_TRUE(same_bytes(read_file(dir / "work/down.bin"), data));
+}
+
 TEST_F(EndToEnd, APullIntoAFolderPutsTheFileInside)
 {
     fs::create_directories(dir / "card/logs");
