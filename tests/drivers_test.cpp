@@ -269,6 +269,28 @@ TEST_F(Pull, LocalFileThatCannotBeCreated)
     EXPECT_EQ(scripted::close_calls(), 1);
 }
 
+// A target in a folder that is not there named with a '/' at its end, or
+// one too long for a path: the reason, and nothing made.
+TEST_F(Pull, LocalFileThatCannotBeCreatedForOtherReasons)
+{
+    const std::string too_long = dir / std::string(5000, 'n');
+    const std::pair<std::string, std::string> targets[] = {
+        {dir / "no/such/folder/", "no such folder"},
+        {too_long, "File name too long"},
+    };
+    for (const auto &[target, reason] : targets) {
+        SCOPED_TRACE(target.substr(0, 80));
+        restart_script();
+        scripted::feed("OK\r");
+        Outcome r = pull(target);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Error: Unable to open localfile " + target + "\n" + target + ": " +
+                             reason + "\n");
+        EXPECT_EQ(scripted::sent(), "AR /b.bin\r");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(Pull, FullLocalDiskFails)
 {
     scripted::feed("OK\r" + ok(std::string(512, 'x')) + "OK0\r");
