@@ -163,7 +163,9 @@ TEST(DigestsWithoutMemory, AreToldFromTheBlockThatFindsNoRoom)
     EXPECT_EQ(take("x"), 0);
     realloc_refused = false;
     EXPECT_EQ(take("x"), 0); // still the pass that failed
-    const std::string again = bytes_of(static_cast<std::size_t>(room) * 512 + 513, 4);
+    // As much as the table holds, so that the table is no larger after
+    // this row than before it.
+    const std::string again = bytes_of(static_cast<std::size_t>(room) * 512, 4);
     first_pass(again, 1000);
     EXPECT_EQ(second_pass(again, 512), -1);
 }
