@@ -247,6 +247,22 @@ TEST_F(WholeRun, FinishingEndsSoonAfterTheAnswersLastByte)
     }
 }
 
+// A stop in a pause of an answer begun, which goes on past the answer
+// limit in the finish: the finish takes the answer as ended once the line
+// stays quiet, not as one that never came, since its first bytes did.
+TEST_F(WholeRun, FinishingAnAnswerBegunIsNeverTimedForSilence)
+{
+    answer_timeout = 300;
+    scripted::feed("OK\rOK512\r" + kBlockA.substr(0, 100));
+    scripted::feed_pause(200);
+    scripted::interrupt_when_silent_after(109);
+    Outcome r = start(kPullcard);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Error: interrupted\n" + told(kLocalLeft));
+    EXPECT_EQ(scripted::sent(), "AR /card\r" + kGet);
+    EXPECT_EQ(record_words(records.record("ttyUSB2")), "clear clean");
+}
+
 // A stop before the answer on its way has begun: the finish waits for it
 // as the answer limit allows, counted from the request, not one answer
 // window from the stop.  Nothing comes here, so the whole limit passes.
