@@ -379,6 +379,16 @@ TEST_F(Open, AHolderIsNamedWhateverItsDescriptorAndName)
 // A device's key is its major and minor; its instance is when a
 // pseudo-terminal was made, and nothing for any other device, whatever the
 // room held before.
+// Unix 98 pseudo-terminal slaves have the majors 136 to 143, and no
+// others: the majors either side of them are other devices.
+TEST(DeviceKey, PseudoTerminalSlavesAreTheMajors136To143)
+{
+    for (unsigned int number : {4u, 135u, 136u, 140u, 143u, 144u, 188u}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(posix_is_pty_slave(makedev(number, 7)), number >= 136 && number <= 143 ? 1 : 0);
+    }
+}
+
 TEST_F(Open, ADeviceKeyNamesThePseudoTerminalsMakingAndNothingElses)
 {
     struct Row {
