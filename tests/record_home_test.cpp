@@ -60,11 +60,15 @@ void set_or_unset(const char *name, const char *value)
         ::unsetenv(name);
 }
 
-// In a child with env: the record of key, written as owed; 0 when done.
-int record_in_child(const Environment &env, const std::string &key)
+// In a child with env, as user (this process's own by default): the record
+// of key, written as owed; 0 when done.
+int record_in_child(const Environment &env, const std::string &key, uid_t user = geteuid())
 {
     pid_t child = fork();
     if (child == 0) {
+        const struct passwd *account = user != geteuid() ? getpwuid(user) : nullptr;
+        if (account != nullptr && (setgid(account->pw_gid) != 0 || setuid(user) != 0))
+            _exit(3);
         set_or_unset("XDG_RUNTIME_DIR", env.xdg_runtime_dir);
         set_or_unset("TMPDIR", env.tmpdir);
         set_or_unset("HOME", env.home);
@@ -181,14 +185,33 @@ const HomeCase kHomes[] = {
 
 class Homes : public ::testing::TestWithParam<HomeCase> {};
 
-TEST_P(Homes, TheRecordIsInTheHomesCacheOrElseInTheTemporaryFolder)
+// Everything below path made user's, as a home of theirs is.
+void give_to(const fs::path &path, uid_t user)
 {
-    const HomeCase &c = GetParam();
+    std::error_code none;
+    if (!fs::exists(fs::symlink_status(path, none)))
+        return;
+    ASSERT_EQ(::lchown(path.c_str(), user, static_cast<gid_t>(-1)), 0) << path;
+    if (!fs::is_directory(fs::symlink_status(path)))
+        return;
+    for (const auto &entry : fs::recursive_directory_iterator(path)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), user, static_cast<gid_t>(-1)), 0) << entry.path();
+    }
+}
+
+void check_home(const HomeCase &c, uid_t user)
+{
     TempDir scratch;
     const fs::path home = c.home[0] == '/' ? fs::path(c.home) : fs::path(scratch.path()) / c.home;
     c.arrange(home);
+    if (user != geteuid()) {
+        // Another user passes through the scratch folder to a home of theirs.
+        fs::permissions(scratch.path(), fs::perms(0755));
+        if (c.home[0] != '/')
+            give_to(fs::path(scratch.path()) / fs::path(c.home).begin()->string(), user);
+    }
     const std::string given = c.relative ? c.home : home.string();
-    const fs::path fallback = "/tmp/cardline-" + std::to_string(geteuid());
+    const fs::path fallback = "/tmp/cardline-" + std::to_string(user);
     const bool fallback_was_there = fs::exists(fallback);
     const std::string key = "record-home-test-" + std::to_string(getpid());
     const fs::path was_current = fs::current_path();
@@ -196,7 +219,7 @@ TEST_P(Homes, TheRecordIsInTheHomesCacheOrElseInTheTemporaryFolder)
     home_given = given.c_str();
     const Environment unchanged = {"unchanged", getenv("XDG_RUNTIME_DIR"), getenv("TMPDIR"),
                                    getenv("HOME")};
-    const int status = record_in_child(unchanged, key);
+    const int status = record_in_child(unchanged, key, user);
     home_given = nullptr;
     fs::current_path(was_current);
     ASSERT_EQ(status, 0);
@@ -205,11 +228,11 @@ TEST_P(Homes, TheRecordIsInTheHomesCacheOrElseInTheTemporaryFolder)
     EXPECT_TRUE(fs::is_regular_file(record)) << record;
     struct stat st;
     ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
-    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_uid, user);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     if (c.in_home) {
         ASSERT_EQ(::stat((home / ".cache").c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_uid, user);
         // Made the user's alone; one the user keeps open is theirs to keep.
         EXPECT_EQ(st.st_mode & 0777, c.arrange == cache_kept_open ? 0755u : 0700u);
     } else {
@@ -221,6 +244,19 @@ TEST_P(Homes, TheRecordIsInTheHomesCacheOrElseInTheTemporaryFolder)
     fs::remove(record);
     if (!c.in_home && !fallback_was_there)
         fs::remove(fallback);
+}
+
+// As this user, and, with root's rights to become one, as the user nobody.
+TEST_P(Homes, TheRecordIsInTheHomesCacheOrElseInTheTemporaryFolder)
+{
+    {
+        SCOPED_TRACE("this user");
+        check_home(GetParam(), geteuid());
+    }
+    if (geteuid() == 0) {
+        SCOPED_TRACE("nobody");
+        check_home(GetParam(), getpwnam("nobody")->pw_uid);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(RecordHome, Homes, ::testing::ValuesIn(kHomes),
